@@ -1,0 +1,41 @@
+# Test discovery: every *_test.cpp becomes one GoogleTest executable.
+# Files named *_sandbox_test.cpp touch fixed device paths: they run inside
+# the device sandbox (devsim) and refuse to start anywhere else.
+find_package(GTest REQUIRED)
+include(GoogleTest)
+
+add_library(zel_testsupport STATIC ${CMAKE_SOURCE_DIR}/sim/testsupport/test_support.cpp)
+target_include_directories(zel_testsupport PUBLIC ${CMAKE_SOURCE_DIR}/sim/testsupport ${CMAKE_SOURCE_DIR}/src)
+target_link_libraries(zel_testsupport PUBLIC zel GTest::gtest)
+
+# How a sandbox test is started; the router build prepends its emulator.
+set(ZEL_SANDBOX_RUNNER $<TARGET_FILE:devsim> --quiet -- CACHE INTERNAL "")
+if(NOT DEFINED ZEL_TARGET_EMULATOR)
+  set(ZEL_TARGET_EMULATOR "")
+endif()
+
+file(GLOB_RECURSE ZEL_TEST_SOURCES CONFIGURE_DEPENDS
+  ${CMAKE_SOURCE_DIR}/src/*_test.cpp
+  ${CMAKE_SOURCE_DIR}/sim/*_test.cpp
+  ${CMAKE_SOURCE_DIR}/tools/*_test.cpp)
+
+foreach(test_source IN LISTS ZEL_TEST_SOURCES)
+  get_filename_component(test_name ${test_source} NAME_WE)
+  add_executable(${test_name} ${test_source})
+  target_link_libraries(${test_name} PRIVATE zel_testsupport GTest::gtest_main)
+  if(TARGET udtool_lib)
+    target_link_libraries(${test_name} PRIVATE udtool_lib)
+  endif()
+  target_compile_definitions(${test_name} PRIVATE
+    ZEL_SOURCE_DIR="${CMAKE_SOURCE_DIR}" ZEL_BINARY_DIR="${CMAKE_BINARY_DIR}")
+  if(test_name MATCHES "_sandbox_test$")
+    target_link_libraries(${test_name} PRIVATE zel_sandbox_guard)
+    add_dependencies(${test_name} devsim upgrader)
+    set_property(TARGET ${test_name} PROPERTY CROSSCOMPILING_EMULATOR
+      $<TARGET_FILE:devsim> --quiet -- ${ZEL_TARGET_EMULATOR})
+  elseif(ZEL_TARGET_EMULATOR)
+    set_property(TARGET ${test_name} PROPERTY CROSSCOMPILING_EMULATOR ${ZEL_TARGET_EMULATOR})
+  endif()
+  gtest_discover_tests(${test_name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+    PROPERTIES LABELS ${test_name})
+endforeach()

@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# Installs every Debian package the build, the tests and the sandbox need.
+# Idempotent: does nothing (and asks no registry) when all is present.
+set -euo pipefail
+
+packages=(
+  cmake g++ make pkg-config
+  libssl-dev libgtest-dev libgmock-dev libbenchmark-dev
+  clang                # libFuzzer targets
+  busybox-static       # the router's userland, for sandbox runs
+  util-linux procps psmisc findutils coreutils
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+
+if ((${#missing[@]})); then
+  echo "installing: ${missing[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -qq
+  apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi

@@ -1,0 +1,54 @@
+// Helpers shared by the test suites: temporary trees, file fixtures, shell
+// commands, and (inside the device sandbox) its records and free space.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+namespace zel::test {
+
+/// A fresh directory under `base`, removed with everything in it on destruction.
+class TempDir {
+public:
+    explicit TempDir(std::string const& base = "/tmp");
+    ~TempDir();
+    TempDir(TempDir const&) = delete;
+    TempDir& operator=(TempDir const&) = delete;
+    std::string const& path() const { return path_; }
+    std::string operator/(std::string const& name) const { return path_ + "/" + name; }
+
+private:
+    std::string path_;
+};
+
+/// Creates parent directories as needed; aborts the test binary on failure.
+void WriteFile(std::string const& path, std::string const& content, mode_t mode = 0644);
+/// A file of `size` bytes of a repeating pattern (sparse files would not use space).
+void WriteFileOfSize(std::string const& path, std::uint64_t size);
+std::string ReadFile(std::string const& path);
+void MakeDirs(std::string const& path, mode_t mode = 0755);
+bool PathExists(std::string const& path);  // lstat: links count, dangling or not
+void RemoveTree(std::string const& path);
+
+struct CommandResult {
+    int status = -1;     // as returned by system()/pclose()
+    std::string output;  // standard output
+};
+CommandResult RunCommand(std::string const& command);
+
+// --- inside the device sandbox only ---
+
+/// Makes statvfs("/") report `bytes` free (rounded down to whole pages).
+void SetRootFreeSpace(std::uint64_t bytes);
+/// Replaces the text of /proc/version.
+void SetProcVersion(std::string const& text);
+/// Lines the stand-in tools recorded, one per call: "tool arg arg ...".
+std::vector<std::string> TraceLines();
+/// Syslog messages received so far, one per line: "severity message" (e.g. "err text").
+std::vector<std::string> SyslogLines();
+/// Forgets what was recorded so far (trace and syslog).
+void ClearRecords();
+
+}  // namespace zel::test

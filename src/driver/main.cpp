@@ -1,0 +1,2 @@
+// The upgrader's entry point.
+int main() { return 0; }
