@@ -15,6 +15,12 @@ inline constexpr char kStoredUpgradeLog[] = "/var/log/upgrade_log";
 /// padded to two digits, the day of the month is not.
 std::string FormatLogPrefix(std::tm const& when);
 
+/// Where log lines go instead of the working log, for tools that run off the
+/// device (udtool) and for tests. It receives the caller's text, unstamped;
+/// its result is LogToUpgradeLog's. Null restores the working log.
+using LogSink = bool (*)(std::string const& text);
+void SetLogSink(LogSink sink);
+
 /// Appends prefix + text + "\n" to the working log in a single write.
 /// True when the whole line reached the file.
 bool LogToUpgradeLog(std::string const& text);
