@@ -1,0 +1,57 @@
+#include "driver/upgrade_log.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <ctime>
+
+#include "utils/unique_fd.h"
+
+namespace zel::upgrader::utils {
+namespace {
+
+LogSink g_sink = nullptr;
+
+void AppendTwoDigits(std::string& out, int value) {
+    if (value < 10) out += '0';
+    out += std::to_string(value);
+}
+
+}  // namespace
+
+std::string FormatLogPrefix(std::tm const& when) {
+    std::string prefix = std::to_string(when.tm_year + 1900);
+    AppendTwoDigits(prefix, when.tm_mon + 1);
+    prefix += std::to_string(when.tm_mday);
+    prefix += ' ';
+    AppendTwoDigits(prefix, when.tm_hour);
+    prefix += ':';
+    AppendTwoDigits(prefix, when.tm_min);
+    prefix += ':';
+    AppendTwoDigits(prefix, when.tm_sec);
+    prefix += " - ";
+    return prefix;
+}
+
+void SetLogSink(LogSink sink) { g_sink = sink; }
+
+bool LogToUpgradeLog(std::string const& text) {
+    if (g_sink != nullptr) return g_sink(text);
+
+    std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    std::string line = FormatLogPrefix(local);
+
+    // O_NOFOLLOW: /tmp is world-writable, and a link placed at the working
+    // log's name must not redirect root's appends to another file.
+    UniqueFd fd(open(kWorkingUpgradeLog, O_RDWR | O_APPEND | O_CREAT | O_NOFOLLOW, 0666));
+    if (!fd.valid()) return false;
+
+    line += text;
+    line += '\n';
+    ssize_t written = write(fd.get(), line.data(), line.size());
+    return written >= 0 && static_cast<std::size_t>(written) == line.size();
+}
+
+}  // namespace zel::upgrader::utils

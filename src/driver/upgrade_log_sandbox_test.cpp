@@ -1,0 +1,107 @@
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <ctime>
+#include <string>
+
+#include "driver/upgrade_log.h"
+#include "test_support.h"
+
+namespace zel::upgrader::utils {
+namespace {
+
+using zel::test::PathExists;
+using zel::test::ReadFile;
+using zel::test::WriteFile;
+
+std::string PrefixAt(std::time_t t) {
+    std::tm local{};
+    localtime_r(&t, &local);
+    return FormatLogPrefix(local);
+}
+
+// Logs `text` and returns the stamp valid for the moment of the call, taken
+// from whichever side of a second boundary the file shows.
+std::string LogAndExpectLine(std::string const& text, std::string const& before_content) {
+    std::time_t before = std::time(nullptr);
+    EXPECT_TRUE(LogToUpgradeLog(text));
+    std::time_t after = std::time(nullptr);
+    std::string content = ReadFile(kWorkingUpgradeLog);
+    std::string added = content.substr(std::min(before_content.size(), content.size()));
+    for (std::time_t t = before; t <= after; ++t) {
+        if (added == PrefixAt(t) + text + "\n") return added;
+    }
+    ADD_FAILURE() << "unexpected line for \"" << text << "\": \"" << added << "\"";
+    return added;
+}
+
+class UpgradeLogTest : public ::testing::Test {
+  protected:
+    void SetUp() override { unlink(kWorkingUpgradeLog); }
+    void TearDown() override { SetLogSink(nullptr); }
+};
+
+TEST_F(UpgradeLogTest, LinesAreStampedAndAppendedInCallOrder) {
+    ASSERT_FALSE(PathExists(kWorkingUpgradeLog));
+    LogAndExpectLine("Upg: V0.1.0: Beginning upgrade", "");
+    std::string first = ReadFile(kWorkingUpgradeLog);
+    LogAndExpectLine("", first);  // prefix alone
+    std::string second = ReadFile(kWorkingUpgradeLog);
+    // A trailing line feed leaves an empty line; embedded ones are not prefixed.
+    LogAndExpectLine("Successful firmware upgrade\n", second);
+    LogAndExpectLine("one\ntwo", ReadFile(kWorkingUpgradeLog));
+}
+
+TEST_F(UpgradeLogTest, CreatedWithMode0666LessUmask) {
+    for (mode_t mask : {mode_t{022}, mode_t{0}, mode_t{077}}) {
+        unlink(kWorkingUpgradeLog);
+        mode_t old = umask(mask);
+        bool ok = LogToUpgradeLog("x");
+        umask(old);
+        ASSERT_TRUE(ok);
+        struct stat st {};
+        ASSERT_EQ(stat(kWorkingUpgradeLog, &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0666 & ~mask) << "umask " << std::oct << mask;
+    }
+}
+
+TEST_F(UpgradeLogTest, RefusesALinkAtTheWorkingLog) {
+    WriteFile("/tmp/victim", "keep\n", 0644);
+    struct Case {
+        char const* target;
+        bool target_exists;
+    } const cases[] = {{"/tmp/victim", true}, {"/tmp/not-yet-there", false}};
+    for (auto const& c : cases) {
+        unlink(kWorkingUpgradeLog);
+        ASSERT_EQ(symlink(c.target, kWorkingUpgradeLog), 0);
+        EXPECT_FALSE(LogToUpgradeLog("redirected?")) << c.target;
+        if (c.target_exists) {
+            EXPECT_EQ(ReadFile(c.target), "keep\n");
+        } else {
+            EXPECT_FALSE(PathExists(c.target)) << "a dangling link must not create its target";
+        }
+    }
+}
+
+TEST_F(UpgradeLogTest, SinkTakesTheUnstampedTextInsteadOfTheFile) {
+    static std::string captured;
+    static bool sink_result = false;
+    SetLogSink([](std::string const& text) {
+        captured = text;
+        return sink_result;
+    });
+    EXPECT_FALSE(LogToUpgradeLog("to the sink"));
+    EXPECT_EQ(captured, "to the sink");
+    sink_result = true;
+    EXPECT_TRUE(LogToUpgradeLog("again"));
+    EXPECT_EQ(captured, "again");
+    EXPECT_FALSE(PathExists(kWorkingUpgradeLog));
+
+    SetLogSink(nullptr);
+    LogAndExpectLine("back to the file", "");
+}
+
+}  // namespace
+}  // namespace zel::upgrader::utils
