@@ -1,0 +1,125 @@
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <csignal>
+#include <cstdint>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "test_support.h"
+#include "utils/file_utils.h"
+
+namespace zel::upgrader::utils {
+namespace {
+
+using zel::test::ClearRecords;
+using zel::test::ReadFile;
+using zel::test::SyslogLines;
+
+std::string Pattern(std::size_t size) {
+    std::string data(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) data[i] = static_cast<char>((i * 13 + 5) & 0xff);
+    return data;
+}
+
+bool Write(std::string const& path, std::string const& data) {
+    return WriteBufferToFile(path, reinterpret_cast<unsigned char const*>(data.data()),
+                             static_cast<unsigned int>(data.size()));
+}
+
+struct IoCounters {
+    std::uint64_t write_calls = 0;
+    std::uint64_t bytes_written = 0;
+};
+
+// The kernel's own count of this process's write calls.
+IoCounters ReadIoCounters() {
+    IoCounters counters;
+    std::ifstream io("/proc/self/io");
+    for (std::string key; io >> key;) {
+        std::uint64_t value = 0;
+        io >> value;
+        if (key == "syscw:") counters.write_calls = value;
+        if (key == "wchar:") counters.bytes_written = value;
+    }
+    return counters;
+}
+
+TEST(WriteBufferToFileSandbox, WritesAtMost1024BytesPerCall) {
+    struct Case {
+        std::size_t length;
+        std::uint64_t calls;
+    } const cases[] = {{0, 0}, {1, 1}, {1024, 1}, {1025, 2}, {2500, 3}, {10240, 10}};
+    for (auto const& c : cases) {
+        std::string data = Pattern(c.length);
+        IoCounters before = ReadIoCounters();
+        bool ok = Write("/tmp/chunked", data);
+        IoCounters after = ReadIoCounters();
+        EXPECT_TRUE(ok) << c.length;
+        EXPECT_EQ(after.write_calls - before.write_calls, c.calls) << c.length;
+        EXPECT_EQ(after.bytes_written - before.bytes_written, c.length) << c.length;
+        EXPECT_EQ(ReadFile("/tmp/chunked"), data) << c.length;
+    }
+    EXPECT_TRUE(SyslogLines().empty());
+}
+
+TEST(WriteBufferToFileSandbox, OpenFailureGoesToSyslog) {
+    ClearRecords();
+    EXPECT_FALSE(Write("/tmp/no-such-dir/file", "x"));
+    EXPECT_EQ(SyslogLines(),
+              std::vector<std::string>{"err Unable to open temp file : /tmp/no-such-dir/file"});
+}
+
+// A file-size limit makes the kernel cut writes short and then refuse them.
+TEST(WriteBufferToFileSandbox, ShortAndFailedWritesGoToSyslog) {
+    std::signal(SIGXFSZ, SIG_IGN);
+    struct Case {
+        rlim_t limit;
+        std::string message;
+    } const cases[] = {
+        // 1024 written, 476 of the next chunk, then nothing more fits.
+        {1500, "err Error writing to file \"/tmp/limited\": Error 27"},
+        // The last chunk of 452 bytes is cut to 252.
+        {2300, "err Did not write enough data to the temp file - 2300/2500 bytes"},
+    };
+    std::string data = Pattern(2500);
+    for (auto const& c : cases) {
+        ClearRecords();
+        struct rlimit old {};
+        ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+        struct rlimit limited = old;
+        limited.rlim_cur = c.limit;
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
+        bool ok = Write("/tmp/limited", data);
+        setrlimit(RLIMIT_FSIZE, &old);
+
+        EXPECT_FALSE(ok) << c.limit;
+        EXPECT_EQ(ReadFile("/tmp/limited"), data.substr(0, c.limit)) << "partial file stays";
+        EXPECT_EQ(SyslogLines(), std::vector<std::string>{c.message});
+    }
+}
+
+TEST(MountFreeSpaceSandbox, ReportsAvailableBytesAndSaturates) {
+    constexpr std::uint64_t kMiB = 1 << 20;
+    struct Case {
+        std::uint64_t free;
+        std::uint64_t low;
+        std::uint64_t high;
+    } const cases[] = {
+        {100 * kMiB, 99 * kMiB, 100 * kMiB},
+        {4095 * kMiB, 4094 * kMiB, 4095 * kMiB},
+        {4096 * kMiB, 4294967295u, 4294967295u},
+        {6144 * kMiB, 4294967295u, 4294967295u},
+    };
+    for (auto const& c : cases) {
+        zel::test::SetRootFreeSpace(c.free);
+        unsigned int free_bytes = 0;
+        ASSERT_TRUE(MountFreeSpace("/", free_bytes));
+        EXPECT_GE(free_bytes, c.low) << c.free;
+        EXPECT_LE(free_bytes, c.high) << c.free;
+    }
+}
+
+}  // namespace
+}  // namespace zel::upgrader::utils
