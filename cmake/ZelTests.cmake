@@ -6,7 +6,7 @@ include(GoogleTest)
 
 add_library(zel_testsupport STATIC ${CMAKE_SOURCE_DIR}/sim/testsupport/test_support.cpp)
 target_include_directories(zel_testsupport PUBLIC ${CMAKE_SOURCE_DIR}/sim/testsupport ${CMAKE_SOURCE_DIR}/src)
-target_link_libraries(zel_testsupport PUBLIC zel GTest::gtest)
+target_link_libraries(zel_testsupport PUBLIC zel devsim_core GTest::gtest)
 
 # How a sandbox test is started; the router build prepends its emulator.
 set(ZEL_SANDBOX_RUNNER $<TARGET_FILE:devsim> --quiet -- CACHE INTERNAL "")
