@@ -7,8 +7,10 @@
 // space the scenario sets. Process 1 of the namespace is devsim itself: it
 // listens on /dev/log, watches the watchdog count register in the sparse
 // /dev/mem, and "resets the board" by killing every process in the sandbox.
+#include <dirent.h>
 #include <fcntl.h>
 #include <ftw.h>
+#include <limits.h>
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
@@ -47,7 +49,8 @@ constexpr char kUsage[] =
     "usage: devsim [OPTIONS] [--] COMMAND [ARG...]\n"
     "Runs COMMAND as root inside a throw-away simulated router.\n"
     "  --setup FILE       shell script run inside before COMMAND (device fixtures)\n"
-    "  --post FILE        shell script run inside after COMMAND; its output is the report's 'post'\n"
+    "  --post FILE        shell script run inside after COMMAND; its output is the report's "
+    "'post'\n"
     "  --free BYTES       free space of / when COMMAND starts (default 1073741824)\n"
     "  --out DIR          write the report files (result, trace, syslog, changes, logs) into DIR\n"
     "  --watchdog armed|unarmed   reset the board when a count is written (default armed)\n"
@@ -65,8 +68,8 @@ constexpr char const* kEmptiedDirs[] = {"/tmp", "/var/log", "/home", "/lib/modul
                                         "/etc/systemd/system"};
 // Busybox applets that stand for the router's userland with --busybox.
 constexpr char const* kBusyboxApplets[] = {
-    "sh",   "ash",  "pkill", "pgrep", "find",  "xargs", "rm",    "tail",  "head", "cat",
-    "grep", "mv",   "cp",    "touch", "sleep", "kill",  "ps",    "ls",    "mkdir", "chmod",
+    "sh",   "ash",  "pkill", "pgrep", "find",  "xargs", "rm",       "tail",    "head",   "cat",
+    "grep", "mv",   "cp",    "touch", "sleep", "kill",  "ps",       "ls",      "mkdir",  "chmod",
     "sed",  "sync", "ln",    "dd",    "wc",    "sort",  "basename", "dirname", "printf", "echo"};
 constexpr char kPath[] = "/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin";
 constexpr std::uint64_t kWindowBase = 0x80056000;
@@ -119,11 +122,13 @@ bool ParseOptions(int argc, char** argv, Options& o, std::string& err) {
             o.free_bytes = std::strtoull(v.c_str(), nullptr, 10);
         } else if (a == "--watchdog") {
             if (!value("--watchdog", v)) return false;
-            if (v != "armed" && v != "unarmed") return err = "--watchdog takes armed or unarmed", false;
+            if (v != "armed" && v != "unarmed")
+                return err = "--watchdog takes armed or unarmed", false;
             o.armed = v == "armed";
         } else if (a == "--mem") {
             if (!value("--mem", v)) return false;
-            if (v != "present" && v != "absent") return err = "--mem takes present or absent", false;
+            if (v != "present" && v != "absent")
+                return err = "--mem takes present or absent", false;
             o.mem_present = v == "present";
         } else if (a == "--wdog-count") {
             if (!value("--wdog-count", v)) return false;
@@ -160,7 +165,8 @@ void MakeDirs(std::string const& path, mode_t mode = 0755) {
 void WriteText(std::string const& path, std::string const& text, mode_t mode = 0644) {
     int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
     if (fd < 0) Die("create " + path);
-    if (write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size())) Die("write " + path);
+    if (write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size()))
+        Die("write " + path);
     close(fd);
 }
 
@@ -212,7 +218,8 @@ void CopyStandIns(std::string const& upper) {
 void InstallBusybox(std::string const& upper) {
     std::string bin = upper + "/usr/local/bin";
     MakeDirs(bin);
-    for (char const* applet : kBusyboxApplets) symlink("/bin/busybox", (bin + "/" + applet).c_str());
+    for (char const* applet : kBusyboxApplets)
+        symlink("/bin/busybox", (bin + "/" + applet).c_str());
     // system() runs /bin/sh by its absolute path.
     MakeDirs(upper + "/usr/bin");
     unlink((upper + "/usr/bin/sh").c_str());
@@ -265,7 +272,8 @@ struct Pid1 {
         sockaddr_un addr{};
         addr.sun_family = AF_UNIX;
         std::strcpy(addr.sun_path, "/dev/log");
-        if (bind(log_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) Die("bind /dev/log");
+        if (bind(log_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0)
+            Die("bind /dev/log");
         chmod("/dev/log", 0666);
     }
 
@@ -364,7 +372,7 @@ struct Pid1 {
             pollfd p{log_fd, POLLIN, 0};
             poll(&p, 1, 2);
             DrainSyslog();
-            for (int st; ;) {
+            for (int st;;) {
                 pid_t done = waitpid(-1, &st, WNOHANG);
                 if (done <= 0) break;
                 if (done == cmd) exited = true, status = st;
@@ -372,8 +380,8 @@ struct Pid1 {
             if (reg && o.armed && !reset_pending && *reg != initial) {
                 reset_pending = true;
                 reset_count = *reg;
-                reset_at = Clock::now() +
-                           std::chrono::microseconds(static_cast<long long>(reset_count * o.time_scale * 1000));
+                reset_at = Clock::now() + std::chrono::microseconds(static_cast<long long>(
+                                              reset_count * o.time_scale * 1000));
             }
             if (reset_pending && Clock::now() >= reset_at) {
                 ending = "reset";
@@ -443,7 +451,8 @@ Sandbox Prepare(Options const& o, std::string const& cwd) {
     std::string opts = "lowerdir=/,upperdir=" + s.upper + ",workdir=" + s.work;
     if (mount("overlay", s.root.c_str(), "overlay", 0, opts.c_str()) != 0) Die("mount overlay");
     SetUpDev(s.root, o);
-    if (mount("devsim-sys", (s.root + "/sys").c_str(), "tmpfs", 0, "mode=755") != 0) Die("mount /sys");
+    if (mount("devsim-sys", (s.root + "/sys").c_str(), "tmpfs", 0, "mode=755") != 0)
+        Die("mount /sys");
     if (mount(s.base.c_str(), (s.root + "/devsim/upperfs").c_str(), nullptr, MS_BIND, nullptr) != 0)
         Die("bind upperfs");
     // A working directory under one of the emptied directories stays visible.
@@ -481,10 +490,12 @@ Snapshot TakeSnapshot(std::string const& upper) {
             Entry e;
             e.mode = st->st_mode;
             e.size = st->st_size;
-            e.mtime_ns = static_cast<std::int64_t>(st->st_mtim.tv_sec) * 1000000000 + st->st_mtim.tv_nsec;
+            e.mtime_ns =
+                static_cast<std::int64_t>(st->st_mtim.tv_sec) * 1000000000 + st->st_mtim.tv_nsec;
             e.whiteout = S_ISCHR(st->st_mode) && st->st_rdev == makedev(0, 0);
             char v = 0;
-            e.opaque = S_ISDIR(st->st_mode) && getxattr(p, "trusted.overlay.opaque", &v, 1) == 1 && v == 'y';
+            e.opaque = S_ISDIR(st->st_mode) && getxattr(p, "trusted.overlay.opaque", &v, 1) == 1 &&
+                       v == 'y';
             (*out)[path] = e;
             return 0;
         },
@@ -508,15 +519,18 @@ void Report(Options const& o, Sandbox const& s, Snapshot const& before, int exit
         WriteText(o.out + "/result", result);
         for (char const* name : {"trace", "syslog", "post"})
             CopyFileIfPresent(s.upper + "/devsim/" + name, o.out + "/" + name);
-        for (char const* name : {"upgrade_log", "stored_upgrade_log"}) unlink((o.out + "/" + name).c_str());
+        for (char const* name : {"upgrade_log", "stored_upgrade_log"})
+            unlink((o.out + "/" + name).c_str());
         CopyFileIfPresent(s.root + "/tmp/upgrade_log", o.out + "/upgrade_log");
         CopyFileIfPresent(s.root + "/var/log/upgrade_log", o.out + "/stored_upgrade_log");
     }
     if (o.quiet) return;
     std::string trace;
     ReadText(s.upper + "/devsim/trace", trace);
-    std::cout << "--- devsim report\n" << result << "--- commands\n" << trace << "--- changes\n" << changes
-              << "--- exit " << exit_code << "\n";
+    std::cout << "--- devsim report\n"
+              << result << "--- commands\n"
+              << trace << "--- changes\n"
+              << changes << "--- exit " << exit_code << "\n";
 }
 
 void TearDown(Sandbox const& s) {
@@ -556,7 +570,8 @@ int main(int argc, char** argv) {
     if (child < 0) Die("fork");
     if (child == 0) {
         // Process 1 of the sandbox: named devsim so the guard recognises it.
-        if (mount("proc", (s.root + "/proc").c_str(), "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) != 0)
+        if (mount("proc", (s.root + "/proc").c_str(), "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC,
+                  nullptr) != 0)
             Die("mount /proc");
         if (chroot(s.root.c_str()) != 0 || chdir("/") != 0) Die("chroot");
         setenv("PATH", kPath, 1);

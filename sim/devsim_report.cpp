@@ -8,7 +8,7 @@
 namespace zel::sim {
 namespace {
 
-constexpr char const* kSeverities[] = {"emerg",  "alert", "crit", "err",
+constexpr char const* kSeverities[] = {"emerg",   "alert",  "crit", "err",
                                        "warning", "notice", "info", "debug"};
 constexpr char const* kIgnored[] = {"/devsim", "/proc", "/dev", "/sys"};
 
@@ -40,7 +40,8 @@ std::string FormatSyslogRecord(std::string const& raw) {
         if (pos < raw.size() && raw[pos] == '>') ++pos;
     }
     // "Mmm dd hh:mm:ss " as the C library writes it.
-    if (raw.size() >= pos + 16 && raw[pos + 3] == ' ' && raw[pos + 9] == ':' && raw[pos + 15] == ' ')
+    if (raw.size() >= pos + 16 && raw[pos + 3] == ' ' && raw[pos + 9] == ':' &&
+        raw[pos + 15] == ' ')
         pos += 16;
     auto colon = raw.find(": ", pos);
     if (colon != std::string::npos) pos = colon + 2;
@@ -53,7 +54,9 @@ std::string FormatChanges(Snapshot const& before, Snapshot const& after,
     for (auto const& [p, e] : before) paths.insert(p);
     for (auto const& [p, e] : after) paths.insert(p);
     std::string out;
-    auto emit = [&](char const* what, std::string const& p) { out += std::string(what) + " " + p + "\n"; };
+    auto emit = [&](char const* what, std::string const& p) {
+        out += std::string(what) + " " + p + "\n";
+    };
     for (auto const& p : paths) {
         if (Ignored(p)) continue;
         auto b = before.find(p);

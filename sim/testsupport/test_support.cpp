@@ -57,7 +57,8 @@ void WriteFile(std::string const& path, std::string const& content, mode_t mode)
     if (slash != std::string::npos && slash > 0) MakeDirs(path.substr(0, slash));
     int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, mode);
     if (fd < 0) Fail("open " + path);
-    if (!content.empty() && write(fd, content.data(), content.size()) != static_cast<ssize_t>(content.size()))
+    if (!content.empty() &&
+        write(fd, content.data(), content.size()) != static_cast<ssize_t>(content.size()))
         Fail("write " + path);
     fchmod(fd, mode);
     close(fd);
@@ -71,7 +72,8 @@ void WriteFileOfSize(std::string const& path, std::uint64_t size) {
     std::string chunk(1 << 16, '\0');
     for (std::size_t i = 0; i < chunk.size(); ++i) chunk[i] = static_cast<char>('a' + i % 26);
     for (std::uint64_t done = 0; done < size;) {
-        std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(chunk.size(), size - done));
+        std::size_t n =
+            static_cast<std::size_t>(std::min<std::uint64_t>(chunk.size(), size - done));
         if (write(fd, chunk.data(), n) != static_cast<ssize_t>(n)) Fail("write " + path);
         done += n;
     }

@@ -2,16 +2,17 @@
 // commands, and (inside the device sandbox) its records and free space.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <string>
-#include <sys/types.h>
 #include <vector>
 
 namespace zel::test {
 
 /// A fresh directory under `base`, removed with everything in it on destruction.
 class TempDir {
-public:
+  public:
     explicit TempDir(std::string const& base = "/tmp");
     ~TempDir();
     TempDir(TempDir const&) = delete;
@@ -19,7 +20,7 @@ public:
     std::string const& path() const { return path_; }
     std::string operator/(std::string const& name) const { return path_ + "/" + name; }
 
-private:
+  private:
     std::string path_;
 };
 
