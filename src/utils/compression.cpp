@@ -1,0 +1,155 @@
+#include "utils/compression.h"
+
+#include <fcntl.h>
+#include <ftw.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <syslog.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+
+#include "driver/upgrade_log.h"
+#include "utils/file_utils.h"
+
+namespace zel::upgrader::utils::filesystem {
+namespace {
+
+constexpr int kWalkDescriptors = 10;
+constexpr std::size_t kCopyChunk = 32768;
+
+class ReadOnlyFd {
+  public:
+    explicit ReadOnlyFd(std::string const& path) : fd_(open(path.c_str(), O_RDONLY)) {}
+    ~ReadOnlyFd() {
+        if (fd_ >= 0) close(fd_);
+    }
+    ReadOnlyFd(ReadOnlyFd const&) = delete;
+    ReadOnlyFd& operator=(ReadOnlyFd const&) = delete;
+    bool ok() const { return fd_ >= 0; }
+    int get() const { return fd_; }
+
+  private:
+    int fd_;
+};
+
+struct FileCloser {
+    void operator()(std::FILE* file) const { std::fclose(file); }
+};
+using File = std::unique_ptr<std::FILE, FileCloser>;
+
+struct FreeDeleter {
+    void operator()(void* block) const { std::free(block); }
+};
+
+// The kernel reads and writes an int through these requests, whatever the
+// type named in their definitions.
+bool GetFlags(int fd, int& word) { return ioctl(fd, FS_IOC_GETFLAGS, &word) == 0; }
+bool SetFlags(int fd, int word) { return ioctl(fd, FS_IOC_SETFLAGS, &word) == 0; }
+
+bool QueryFlag(std::string const& path, char const* open_failure, bool also_syslog,
+               bool& compressed) {
+    ReadOnlyFd fd(path);
+    if (!fd.ok()) {
+        std::string message = open_failure + path;
+        if (also_syslog) syslog(LOG_ERR, "%s\n", message.c_str());
+        LogToUpgradeLog(message);
+        return false;
+    }
+    int word = 0;
+    if (!GetFlags(fd.get(), word)) return false;
+    compressed = (static_cast<unsigned int>(word) & kCompressionFlag) != 0;
+    return true;
+}
+
+int RunCompressCheck(char const* path, struct stat const* info, int type, FTW* /*position*/) {
+    LogToUpgradeLog(std::string("RunCompressCheck: ") + path + " - " + std::to_string(type));
+    if (type == FTW_F && S_ISREG(info->st_mode) && !CompressFile(path)) {
+        LogToUpgradeLog(std::string("RunCompressCheck: Failed on ") + path);
+    }
+    return 0;
+}
+
+}  // namespace
+
+bool CheckForCompressionFlag(std::string const& path, bool& compressed) {
+    return QueryFlag(path, "Unable to open file path: ", false, compressed);
+}
+
+bool ModifyCompressionFlag(std::string const& path, bool enable) {
+    ReadOnlyFd fd(path);
+    if (!fd.ok()) {
+        LogToUpgradeLog("Unable to open file path: " + path);
+        return false;
+    }
+    int word = 0;
+    if (!GetFlags(fd.get(), word)) return false;
+    unsigned int changed = WithCompressionFlag(static_cast<unsigned int>(word), enable);
+    return SetFlags(fd.get(), static_cast<int>(changed));
+}
+
+bool EnableCompressionFlag(std::string const& path) {
+    bool compressed = false;
+    if (!CheckForCompressionFlag(path, compressed)) return false;
+    if (compressed) return true;
+    return ModifyCompressionFlag(path, true);
+}
+
+bool CompressFile(std::string const& path) {
+    bool compressed = false;
+    if (!CheckForCompressionFlag(path, compressed)) return false;
+    LogToUpgradeLog((compressed ? "Compressed: " : "UnCompressed: ") + path);
+    return true;
+}
+
+bool CompressDirectory(std::string const& path) {
+    return nftw(path.c_str(), RunCompressCheck, kWalkDescriptors, FTW_PHYS | FTW_MOUNT) != -1;
+}
+
+bool DuplicateFile(std::string const& source, std::string const& destination) {
+    File in(std::fopen(source.c_str(), "rb"));
+    if (!in) return false;
+    long start = std::ftell(in.get());
+    if (std::fseek(in.get(), 0, SEEK_END) != 0) {
+        std::fseek(in.get(), start, SEEK_SET);
+        return false;
+    }
+    long size = std::ftell(in.get());
+    if (size < 0 || std::fseek(in.get(), start, SEEK_SET) != 0) return false;
+
+    File out(std::fopen(destination.c_str(), "wb"));
+    if (!out) return false;
+    std::unique_ptr<void, FreeDeleter> buffer(std::malloc(kCopyChunk));
+    if (!buffer) return false;
+
+    for (long copied = 0; copied < size;) {
+        std::size_t want = static_cast<std::size_t>(size - copied);
+        if (want > kCopyChunk) want = kCopyChunk;
+        std::size_t got = std::fread(buffer.get(), 1, want, in.get());
+        if (got < want) return false;
+        if (std::fwrite(buffer.get(), 1, got, out.get()) < got) return false;
+        copied += static_cast<long>(got);
+    }
+    // Buffered bytes that cannot be flushed are a failed copy too.
+    return std::fclose(out.release()) == 0;
+}
+
+bool ReplaceFile(std::string const& new_file, std::string const& replaced) {
+    if (!FileExists(new_file)) return false;
+    unlink(replaced.c_str());
+    rename(new_file.c_str(), replaced.c_str());
+    return true;
+}
+
+}  // namespace zel::upgrader::utils::filesystem
+
+namespace zel::upgrader::utils {
+
+bool CheckForCompressionFlag(std::string const& path, bool& compressed) {
+    return filesystem::QueryFlag(path, "Unable to open file path : ", true, compressed);
+}
+
+}  // namespace zel::upgrader::utils
