@@ -14,27 +14,13 @@
 
 #include "driver/upgrade_log.h"
 #include "utils/file_utils.h"
+#include "utils/unique_fd.h"
 
 namespace zel::upgrader::utils::filesystem {
 namespace {
 
 constexpr int kWalkDescriptors = 10;
 constexpr std::size_t kCopyChunk = 32768;
-
-class ReadOnlyFd {
-  public:
-    explicit ReadOnlyFd(std::string const& path) : fd_(open(path.c_str(), O_RDONLY)) {}
-    ~ReadOnlyFd() {
-        if (fd_ >= 0) close(fd_);
-    }
-    ReadOnlyFd(ReadOnlyFd const&) = delete;
-    ReadOnlyFd& operator=(ReadOnlyFd const&) = delete;
-    bool ok() const { return fd_ >= 0; }
-    int get() const { return fd_; }
-
-  private:
-    int fd_;
-};
 
 struct FileCloser {
     void operator()(std::FILE* file) const { std::fclose(file); }
@@ -52,8 +38,8 @@ bool SetFlags(int fd, int word) { return ioctl(fd, FS_IOC_SETFLAGS, &word) == 0;
 
 bool QueryFlag(std::string const& path, char const* open_failure, bool also_syslog,
                bool& compressed) {
-    ReadOnlyFd fd(path);
-    if (!fd.ok()) {
+    UniqueFd fd(open(path.c_str(), O_RDONLY));
+    if (!fd.valid()) {
         std::string message = open_failure + path;
         if (also_syslog) syslog(LOG_ERR, "%s\n", message.c_str());
         LogToUpgradeLog(message);
@@ -80,8 +66,8 @@ bool CheckForCompressionFlag(std::string const& path, bool& compressed) {
 }
 
 bool ModifyCompressionFlag(std::string const& path, bool enable) {
-    ReadOnlyFd fd(path);
-    if (!fd.ok()) {
+    UniqueFd fd(open(path.c_str(), O_RDONLY));
+    if (!fd.valid()) {
         LogToUpgradeLog("Unable to open file path: " + path);
         return false;
     }
