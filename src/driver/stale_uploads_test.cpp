@@ -1,0 +1,133 @@
+#include "driver/stale_uploads.h"
+
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <set>
+#include <string>
+
+#include "test_support.h"
+
+using zel::test::MakeDirs;
+using zel::test::PathExists;
+using zel::test::ReadFile;
+using zel::test::TempDir;
+using zel::test::WriteFile;
+using zel::upgrader::IsStaleUpload;
+using zel::upgrader::SweepStaleUploads;
+
+namespace {
+
+constexpr std::time_t kNow = 1733356800;  // window 1733356
+
+TEST(StaleUploadRule, SparesTheCurrentAndNeighbouringWindows) {
+    struct Case {
+        char const* name;
+        bool stale;
+    } const cases[] = {
+        {"ud1733356800", false},  // this window
+        {"ud1733355000", false},  // the one before
+        {"ud1733357999", false},  // the one after
+        {"ud1733356", false},     // only the prefix digits count
+        {"ud1733356-anything", false},
+        {"ud1733354999", true},  // two windows back
+        {"ud1733358000", true},  // two windows ahead
+        {"ud173335", true},      // too few digits to match any window
+        {"ud", true},
+        {"udev", true},  // only the "ud" prefix is tested
+        {"ud 1733356800", true},
+        {"ud1 /etc", true},
+        {"Ud1", false},
+        {"xud1", false},
+        {"u", false},
+        {"", false},
+        {".", false},
+    };
+    for (auto const& c : cases) EXPECT_EQ(IsStaleUpload(c.name, kNow), c.stale) << c.name;
+}
+
+TEST(StaleUploadRule, WindowEdgesFollowTheClock) {
+    // The window is the time in whole thousands of seconds.
+    EXPECT_TRUE(IsStaleUpload("ud1733358", 1733356999));
+    EXPECT_FALSE(IsStaleUpload("ud1733358", 1733357000));
+    EXPECT_TRUE(IsStaleUpload("ud1733355", 1733357000));
+}
+
+std::set<std::string> Entries(std::string const& dir) {
+    std::set<std::string> names;
+    DIR* d = opendir(dir.c_str());
+    if (d == nullptr) return names;
+    while (dirent* e = readdir(d)) {
+        std::string name = e->d_name;
+        if (name != "." && name != "..") names.insert(name);
+    }
+    closedir(d);
+    return names;
+}
+
+// Names that would redirect a shell pipeline: blanks, line feeds, quotes and
+// leading dashes, plus links out of the swept directory. Only the names the
+// rule designates may go, and nothing outside the directory may change.
+TEST(StaleUploadSweep, HostileNamesRemoveExactlyTheirOwnEntries) {
+    TempDir base;
+    std::string const tmp = base / "tmp";
+    std::string const victim = base / "victim";
+    MakeDirs(tmp);
+    WriteFile(victim + "/keep", "victim");
+    WriteFile(base / "ud1", "sibling");  // what "ud1 ../ud1"-style splitting would hit
+
+    std::set<std::string> const stale = {
+        "ud1 ..",       "ud1 " + victim, "ud1\n" + std::string(".."),
+        "ud'1",         "ud\"1",         "ud-rf",
+        "ud1 -rf",      "ud\\",          "ud*",
+        "udev",
+        "ud_link",       // link to a directory outside
+        "ud_file_link",  // link to a file outside
+        "ud_tree",       // a directory holding a link out and a subtree
+        "ud_dangling",
+    };
+    std::set<std::string> const kept = {"ud1733356800", "ud1733357x", "-ud1",
+                                        "keep",         "ramdisk",    "Ud1"};
+    for (auto const& name : stale) {
+        if (name == "ud_link") {
+            ASSERT_EQ(symlink(victim.c_str(), (tmp + "/" + name).c_str()), 0);
+        } else if (name == "ud_file_link") {
+            ASSERT_EQ(symlink((victim + "/keep").c_str(), (tmp + "/" + name).c_str()), 0);
+        } else if (name == "ud_dangling") {
+            ASSERT_EQ(symlink("/nonexistent/ud", (tmp + "/" + name).c_str()), 0);
+        } else if (name == "ud_tree") {
+            WriteFile(tmp + "/ud_tree/a/b/c", "deep");
+            ASSERT_EQ(symlink(victim.c_str(), (tmp + "/ud_tree/a/out").c_str()), 0);
+        } else {
+            WriteFile(tmp + "/" + name, "stale");
+        }
+    }
+    WriteFile(tmp + "/ud1733356800", "current upload");
+    WriteFile(tmp + "/ud1733357x/inner", "spared tree");
+    WriteFile(tmp + "/-ud1", "x");
+    WriteFile(tmp + "/keep", "x");
+    WriteFile(tmp + "/ramdisk/ud1", "never descended into");
+    WriteFile(tmp + "/Ud1", "x");
+    ASSERT_EQ(Entries(tmp).size(), stale.size() + kept.size());
+
+    SweepStaleUploads(tmp, kNow);
+
+    EXPECT_EQ(Entries(tmp), kept);
+    EXPECT_EQ(Entries(tmp + "/ramdisk"), std::set<std::string>{"ud1"});
+    EXPECT_EQ(ReadFile(tmp + "/ud1733357x/inner"), "spared tree");
+    EXPECT_EQ(Entries(victim), std::set<std::string>{"keep"});
+    EXPECT_EQ(ReadFile(victim + "/keep"), "victim");
+    EXPECT_EQ(ReadFile(base / "ud1"), "sibling");
+    EXPECT_EQ(Entries(base.path()), (std::set<std::string>{"tmp", "victim", "ud1"}));
+}
+
+TEST(StaleUploadSweep, MissingDirectoryIsNotAnError) {
+    TempDir base;
+    SweepStaleUploads(base / "missing", kNow);
+    EXPECT_FALSE(PathExists(base / "missing"));
+}
+
+}  // namespace
