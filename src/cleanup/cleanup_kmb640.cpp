@@ -1,0 +1,179 @@
+#include "cleanup/cleanup_kmb640.h"
+
+#include <unistd.h>
+
+#include <array>
+#include <cstdlib>
+#include <string>
+
+#include "cleanup/kernel_version.h"
+#include "cleanup/log_pruning.h"
+#include "cleanup/log_trim.h"
+#include "cleanup/removal_lists.h"
+#include "driver/upgrade_log.h"
+#include "utils/file_utils.h"
+
+namespace zel::upgrader::cleanup {
+namespace {
+
+using upgrader::utils::LogToUpgradeLog;
+
+constexpr unsigned int kLiveLogLimit = 10000000;
+constexpr unsigned int kUpgradeLogLimit = 500000;
+constexpr unsigned int kUpgradeLogKeptLines = 2000;
+
+struct KernelRelease {
+    /// The first row's " (" pins the plain release: suffixed builds continue
+    /// with a hyphen there.
+    char const* version_text;
+    char const* removal;
+};
+
+constexpr std::array<KernelRelease, 15> kKernelReleases = {{
+    {"2.6.35.3 (", "rm -rf /lib/modules/2.6.35.3/"},
+    {"2.6.35.3-00108-g29117d2", "rm -rf /lib/modules/2.6.35.3-00108-g29117d2/"},
+    {"2.6.35.3-00131-gbe8c2d2", "rm -rf /lib/modules/2.6.35.3-00131-gbe8c2d2/"},
+    {"2.6.35.3-00225-gcb58267", "rm -rf /lib/modules/2.6.35.3-00225-gcb58267/"},
+    {"2.6.35.3-00227-geccd148", "rm -rf /lib/modules/2.6.35.3-00227-geccd148/"},
+    {"2.6.35.3-00232-gf7cf468", "rm -rf /lib/modules/2.6.35.3-00232-gf7cf468/"},
+    {"2.6.35.3-00238-g355f0b3", "rm -rf /lib/modules/2.6.35.3-00238-g355f0b3/"},
+    {"2.6.35.3-00247-g3567f66", "rm -rf /lib/modules/2.6.35.3-00247-g3567f66/"},
+    {"2.6.35.3-00249-geae178f", "rm -rf /lib/modules/2.6.35.3-00249-geae178f/"},
+    {"2.6.35.3-00260-g37aed04", "rm -rf /lib/modules/2.6.35.3-00260-g37aed04/"},
+    {"2.6.35.3-00263-gcc5a534", "rm -rf /lib/modules/2.6.35.3-00263-gcc5a534/"},
+    {"2.6.35.3-00265-gabc8368", "rm -rf /lib/modules/2.6.35.3-00265-gabc8368/"},
+    {"2.6.35.3-00267-gf314c35", "rm -rf /lib/modules/2.6.35.3-00267-gf314c35/"},
+    {"2.6.35.3-00273-g2f44b37", "rm -rf /lib/modules/2.6.35.3-00273-g2f44b37/"},
+    {"2.6.35.3-00295-gbbbf593", "rm -rf /lib/modules/2.6.35.3-00295-gbbbf593/"},
+}};
+
+void RunShell(char const* command) {
+    // Missing files are normal here: the status is not looked at.
+    [[maybe_unused]] int status = std::system(command);
+}
+
+void LogNumber(char const* text, unsigned int number) {
+    LogToUpgradeLog(text + std::to_string(number));
+}
+
+/// Size of a live log, 0 when it is missing.
+unsigned int SizeOf(char const* path) {
+    unsigned int size = 0;
+    upgrader::utils::FileSize(path, size);
+    return size;
+}
+
+}  // namespace
+
+CleanupKMB640::CleanupKMB640(unsigned int required_free_space)
+    : CleanupBase(required_free_space) {}
+
+CleanupKMB640::~CleanupKMB640() = default;
+
+void CleanupKMB640::LogFreeSpace() { LogNumber("FreeSpace: ", FreeSpace()); }
+
+bool CleanupKMB640::SucceedAfter(char const* message, bool& enough_space) {
+    LogToUpgradeLog(message);
+    LogFreeSpace();
+    LogNumber("Required: ", FreeSpaceRequired());
+    enough_space = true;
+    sync();
+    return true;
+}
+
+void CleanupKMB640::ClearOversizedLiveLogs() {
+    unsigned int size = SizeOf("/var/log/sys.log");
+    if (size > kLiveLogLimit) {
+        LogNumber("Clearing sys.log because too large. Size: ", size);
+        RunShell("cat /dev/null > /var/log/sys.log");
+    }
+    size = SizeOf("/var/log/messages");
+    if (size > kLiveLogLimit) {
+        LogNumber("Clearing messages because too large. Size: ", size);
+        RunShell("cat /dev/null > /var/log/messages");
+    }
+    size = SizeOf(upgrader::utils::kWorkingUpgradeLog);
+    if (size > kUpgradeLogLimit) {
+        LogNumber("Clearing upgrade_log because too large. Size: ", size);
+        // Done in place rather than through a fixed temporary name in /tmp,
+        // where a pre-placed link would redirect root's write.
+        utils::KeepLastLines(upgrader::utils::kWorkingUpgradeLog, kUpgradeLogKeptLines);
+    }
+}
+
+void CleanupKMB640::ClearUnusedKernelModules() {
+    for (KernelRelease const& release : kKernelReleases) {
+        bool running = false;
+        // An unreadable version file keeps every module directory.
+        if (utils::MatchesKernelVersion(release.version_text, running) && !running)
+            RunShell(release.removal);
+    }
+}
+
+void CleanupKMB640::ClearOldLogArchives() {
+    for (;;) {
+        std::array<utils::ArchiveSighting, utils::kArchiveFamilies.size()> sightings{};
+        for (std::size_t i = 0; i < sightings.size(); ++i) {
+            std::string path;
+            sightings[i].found =
+                utils::FindEarliestArchive(utils::kArchiveFamilies[i], path, sightings[i].time);
+        }
+        std::size_t chosen = 0;
+        if (!utils::ChooseArchiveToDelete(sightings, chosen)) return;
+        std::string removed;
+        utils::UnlinkEarliestArchive(utils::kArchiveFamilies[chosen], removed);
+        // An archive that cannot be deleted would be designated again forever.
+        if (upgrader::utils::FileExists(removed)) return;
+        CalculateFreespace();
+        if (EnoughFreeSpace()) return;
+    }
+}
+
+bool CleanupKMB640::PerformCleanup(bool& enough_space) {
+    LogToUpgradeLog("Beginning file system cleanup");
+    CalculateFreespace();
+    LogFreeSpace();
+    LogNumber("Required free space: ", FreeSpaceRequired());
+
+    ClearOversizedLiveLogs();
+
+    LogToUpgradeLog("Clearing unused static files");
+    RemoveStaticFiles();
+    CalculateFreespace();
+    if (EnoughFreeSpace())
+        return SucceedAfter("Enough space created after clearing static files", enough_space);
+
+    LogFreeSpace();
+    LogToUpgradeLog("Clearing unused kernel modules");
+    ClearUnusedKernelModules();
+    CalculateFreespace();
+    if (EnoughFreeSpace())
+        return SucceedAfter("Enough space created after clearing kernel modules", enough_space);
+
+    LogFreeSpace();
+    LogToUpgradeLog("Clearing logs files");
+    ClearOldLogArchives();
+    CalculateFreespace();
+    if (EnoughFreeSpace())
+        return SucceedAfter("Enough space created after clearing old logs", enough_space);
+
+    LogFreeSpace();
+    LogToUpgradeLog("Clearing extra files");
+    RemoveExtraFiles();
+    CalculateFreespace();
+    if (EnoughFreeSpace())
+        return SucceedAfter("Enough space created after clearing extra files", enough_space);
+
+    // Last resort: the live logs go whatever their size.
+    LogFreeSpace();
+    RunShell("cat /dev/null > /var/log/sys.log");
+    RunShell("cat /dev/null > /var/log/messages");
+    CalculateFreespace();
+    if (EnoughFreeSpace())
+        return SucceedAfter("Enough space created after clearing extra files", enough_space);
+
+    LogFreeSpace();
+    return true;
+}
+
+}  // namespace zel::upgrader::cleanup

@@ -1,0 +1,61 @@
+#include "cleanup/removal_lists.h"
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "utils/file_utils.h"
+
+namespace zel::upgrader::cleanup {
+namespace {
+
+void RunShell(char const* command) {
+    // Removals never stop the list; the status is not looked at.
+    [[maybe_unused]] int status = std::system(command);
+}
+
+void Delete(char const* path) { unlink(path); }
+
+void Apply(SupersededRule const& rule) {
+    if (!upgrader::utils::FileExists(rule.newer)) return;
+    for (char const* older : rule.older) {
+        if (older != nullptr) Delete(older);
+    }
+}
+
+void RemoveOlderNetSnmpGenerations(std::string const& library) {
+    std::string const base = kNetSnmpDirectory + library;
+    // The oldest generation has nothing older to delete, so it is never tested.
+    for (std::size_t newer = 0; newer + 1 < kNetSnmpGenerations.size(); ++newer) {
+        if (!upgrader::utils::FileExists(base + kNetSnmpGenerations[newer].full_version)) continue;
+        for (std::size_t older = newer + 1; older < kNetSnmpGenerations.size(); ++older) {
+            Delete((base + kNetSnmpGenerations[older].full_version).c_str());
+            if (kNetSnmpGenerations[older].short_name != nullptr)
+                Delete((base + kNetSnmpGenerations[older].short_name).c_str());
+        }
+    }
+}
+
+}  // namespace
+
+void RemoveStaticFiles() {
+    for (char const* command : kStaticShellRemovals) RunShell(command);
+    for (char const* path : kStaticDeletions) Delete(path);
+    Apply(kStaticSupersededRule);
+}
+
+void RemoveExtraFiles() {
+    RunShell(kExtraShellRemoval);
+    for (char const* path : kExtraDeletions) Delete(path);
+    for (SupersededRule const& rule : kExtraSupersededRules) Apply(rule);
+    for (char const* library : kNetSnmpLibraries) RemoveOlderNetSnmpGenerations(library);
+    for (char const* plugin : kNewerPppdPlugins) {
+        if (upgrader::utils::FileExists(plugin)) {
+            RunShell(kOldPppdPluginsRemoval);
+            break;
+        }
+    }
+}
+
+}  // namespace zel::upgrader::cleanup
