@@ -65,8 +65,7 @@ unsigned int SizeOf(char const* path) {
 
 }  // namespace
 
-CleanupKMB640::CleanupKMB640(unsigned int required_free_space)
-    : CleanupBase(required_free_space) {}
+CleanupKMB640::CleanupKMB640(unsigned int required_free_space) : CleanupBase(required_free_space) {}
 
 CleanupKMB640::~CleanupKMB640() = default;
 

@@ -76,7 +76,9 @@ bool UnlinkEarliestArchive(ArchiveFamily family, std::string& path) {
     return true;
 }
 
-bool FindEarliestVarLogSyslogTime(long& time) { return FindTime(ArchiveFamily::kVarLogSyslog, time); }
+bool FindEarliestVarLogSyslogTime(long& time) {
+    return FindTime(ArchiveFamily::kVarLogSyslog, time);
+}
 bool FindEarliestVarLogMessageTime(long& time) {
     return FindTime(ArchiveFamily::kVarLogMessages, time);
 }

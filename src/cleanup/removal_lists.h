@@ -18,14 +18,10 @@ struct SupersededRule {
 // --- static files (cleared before anything is measured) ---
 
 inline constexpr std::array<char const*, 8> kStaticShellRemovals = {
-    "rm -rf /tmp/filesystem.db",
-    "rm -rf /usr/share/gtk-doc",
-    "rm -rf /usr/share/info",
-    "rm -rf /usr/local/share/doc/openswan",
-    "rm -rf /etc/ipsec.d/examples",
-    "rm -rf /share/man",
-    "rm -rf /usr/local/man",
-    "rm -rf /share/doc/",
+    "rm -rf /tmp/filesystem.db",    "rm -rf /usr/share/gtk-doc",
+    "rm -rf /usr/share/info",       "rm -rf /usr/local/share/doc/openswan",
+    "rm -rf /etc/ipsec.d/examples", "rm -rf /share/man",
+    "rm -rf /usr/local/man",        "rm -rf /share/doc/",
 };
 
 inline constexpr std::array<char const*, 131> kStaticDeletions = {
@@ -172,7 +168,8 @@ inline constexpr std::array<char const*, 131> kStaticDeletions = {
     "/usr/sbin/ip6tables-restore",
 };
 
-inline constexpr SupersededRule kStaticSupersededRule = {"/usr/sbin/inadyn", {"/bin/inadyn", nullptr}};
+inline constexpr SupersededRule kStaticSupersededRule = {"/usr/sbin/inadyn",
+                                                         {"/bin/inadyn", nullptr}};
 
 // --- extra files ---
 
@@ -190,7 +187,8 @@ inline constexpr std::array<SupersededRule, 9> kExtraSupersededRules = {{
     {"/usr/lib/libcrypto.so.1.0.0", {"/lib/libcrypto.so.0.9.8", nullptr}},
     {"/usr/lib/libssl.so.1.0.0", {"/lib/libssl.so.0.9.8", nullptr}},
     {"/usr/lib/libpcap.so.1.7.4", {"/usr/lib/libpcap.so.1.2.1", nullptr}},
-    {"/usr/lib/libqmi-glib.so.5.2.0", {"/usr/lib/libqmi-glib.so.1", "/usr/lib/libqmi-glib.so.1.3.0"}},
+    {"/usr/lib/libqmi-glib.so.5.2.0",
+     {"/usr/lib/libqmi-glib.so.1", "/usr/lib/libqmi-glib.so.1.3.0"}},
     {"/usr/lib/libgio-2.0.so.0.3600.4", {"/usr/lib/libgio-2.0.so.0.3200.4", nullptr}},
     {"/usr/lib/libglib-2.0.so.0.3600.4", {"/usr/lib/libglib-2.0.so.0.3200.4", nullptr}},
     {"/usr/lib/libgobject-2.0.so.0.3600.4", {"/usr/lib/libgobject-2.0.so.0.3200.4", nullptr}},
