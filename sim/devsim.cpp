@@ -71,6 +71,7 @@ constexpr char const* kBusyboxApplets[] = {
     "sh",   "ash",  "pkill", "pgrep", "find",  "xargs", "rm",       "tail",    "head",   "cat",
     "grep", "mv",   "cp",    "touch", "sleep", "kill",  "ps",       "ls",      "mkdir",  "chmod",
     "sed",  "sync", "ln",    "dd",    "wc",    "sort",  "basename", "dirname", "printf", "echo"};
+constexpr char kSyncPrefix[] = "devsim-sync ";
 constexpr char kPath[] = "/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin";
 constexpr std::uint64_t kWindowBase = 0x80056000;
 constexpr std::uint64_t kCountOffset = 0x50;
@@ -293,7 +294,13 @@ struct Pid1 {
         for (;;) {
             ssize_t n = recv(log_fd, buf, sizeof buf - 1, 0);
             if (n <= 0) return;
-            std::string line = zel::sim::FormatSyslogRecord(std::string(buf, n)) + "\n";
+            std::string raw(buf, n);
+            // A test asks whether everything it sent before has been recorded.
+            if (raw.compare(0, sizeof kSyncPrefix - 1, kSyncPrefix) == 0) {
+                WriteText("/devsim/syslog-sync", raw.substr(sizeof kSyncPrefix - 1));
+                continue;
+            }
+            std::string line = zel::sim::FormatSyslogRecord(raw) + "\n";
             int fd = open("/devsim/syslog", O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
             if (fd >= 0) {
                 (void)!write(fd, line.data(), line.size());

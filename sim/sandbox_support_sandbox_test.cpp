@@ -40,8 +40,6 @@ TEST(SandboxSupportTest, RecordsOfStandInsAndSyslog) {
     ClearRecords();
     RunCommand("umount /tmp/ramdisk; logger -p user.debug 'R /dev/mtd0'");
     EXPECT_EQ(std::vector<std::string>{"umount /tmp/ramdisk"}, TraceLines());
-    // The listener records asynchronously.
-    for (int i = 0; i < 100 && SyslogLines().empty(); ++i) usleep(10000);
     EXPECT_EQ(std::vector<std::string>{"debug R /dev/mtd0"}, SyslogLines());
 }
 

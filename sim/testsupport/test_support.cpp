@@ -3,8 +3,10 @@
 #include <fcntl.h>
 #include <ftw.h>
 #include <sys/mount.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -131,7 +133,24 @@ void SetProcVersion(std::string const& text) {
 }
 
 std::vector<std::string> TraceLines() { return ReadLines("/devsim/trace"); }
-std::vector<std::string> SyslogLines() { return ReadLines("/devsim/syslog"); }
+std::vector<std::string> SyslogLines() {
+    // Messages reach the sandbox's listener asynchronously; a marker sent
+    // after them comes back once they are all recorded.
+    static int serial = 0;
+    std::string marker = "devsim-sync " + std::to_string(getpid()) + "-" + std::to_string(++serial);
+    int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) Fail("socket");
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strcpy(addr.sun_path, "/dev/log");
+    if (sendto(fd, marker.data(), marker.size(), 0, reinterpret_cast<sockaddr*>(&addr),
+               sizeof addr) < 0)
+        Fail("send to /dev/log");
+    close(fd);
+    std::string expected = marker.substr(marker.find(' ') + 1);
+    for (int i = 0; i < 500 && ReadFile("/devsim/syslog-sync") != expected; ++i) usleep(10000);
+    return ReadLines("/devsim/syslog");
+}
 
 void ClearRecords() {
     WriteFile("/devsim/trace", "");
