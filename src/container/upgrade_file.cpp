@@ -10,11 +10,13 @@
 #include <cerrno>
 #include <cstring>
 
-#include "container/unique_fd.h"
 #include "driver/upgrade_log.h"
+#include "utils/unique_fd.h"
 
 namespace zel::upgradeFile {
 namespace {
+
+using zel::upgrader::utils::UniqueFd;
 
 std::string WithError(std::string const& text, std::string const& path, int err) {
     return text + path + ": error: " + std::strerror(err);
@@ -161,7 +163,7 @@ bool UpgradeFile::ExtractFile(unsigned int index, std::string const& destination
         MD5_Update(&context, buffer_.data(), static_cast<std::size_t>(got));
         remaining -= static_cast<unsigned int>(got);
     }
-    if (!output.Close()) {
+    if (::close(output.Release()) != 0) {  // a failed close can mean lost data
         return Fail(WithError("Couldn't write extraction file ", destination, errno));
     }
 
