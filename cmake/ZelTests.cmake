@@ -1,7 +1,20 @@
 # Test discovery: every *_test.cpp becomes one GoogleTest executable.
 # Files named *_sandbox_test.cpp touch fixed device paths: they run inside
 # the device sandbox (devsim) and refuse to start anywhere else.
-find_package(GTest REQUIRED)
+if(CMAKE_CROSSCOMPILING)
+  # No target-architecture GoogleTest is installed: build it from the sources
+  # Debian ships, with the cross compiler.
+  set(ZEL_GTEST_SOURCE_DIR /usr/src/googletest CACHE PATH "GoogleTest sources for cross builds")
+  set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+  add_subdirectory(${ZEL_GTEST_SOURCE_DIR} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL SYSTEM)
+  foreach(lib gtest gtest_main gmock gmock_main)
+    if(NOT TARGET GTest::${lib})
+      add_library(GTest::${lib} ALIAS ${lib})
+    endif()
+  endforeach()
+else()
+  find_package(GTest REQUIRED)
+endif()
 include(GoogleTest)
 
 add_library(zel_testsupport STATIC ${CMAKE_SOURCE_DIR}/sim/testsupport/test_support.cpp)
@@ -11,8 +24,11 @@ target_link_libraries(zel_testsupport PUBLIC zel devsim_core GTest::gtest)
 # How a sandbox test is started; the router build prepends its emulator.
 set(ZEL_SANDBOX_RUNNER $<TARGET_FILE:devsim> --quiet -- CACHE INTERNAL "")
 if(NOT DEFINED ZEL_TARGET_EMULATOR)
-  set(ZEL_TARGET_EMULATOR "")
+  set(ZEL_TARGET_EMULATOR "${CMAKE_CROSSCOMPILING_EMULATOR}")
 endif()
+# The same, as one shell word list, for tests that start target binaries
+# themselves (e.g. the upgrader through devsim).
+list(JOIN ZEL_TARGET_EMULATOR " " ZEL_TARGET_EMULATOR_COMMAND)
 
 file(GLOB_RECURSE ZEL_TEST_SOURCES CONFIGURE_DEPENDS
   ${CMAKE_SOURCE_DIR}/src/*_test.cpp
@@ -27,7 +43,8 @@ foreach(test_source IN LISTS ZEL_TEST_SOURCES)
     target_link_libraries(${test_name} PRIVATE udtool_lib)
   endif()
   target_compile_definitions(${test_name} PRIVATE
-    ZEL_SOURCE_DIR="${CMAKE_SOURCE_DIR}" ZEL_BINARY_DIR="${CMAKE_BINARY_DIR}")
+    ZEL_SOURCE_DIR="${CMAKE_SOURCE_DIR}" ZEL_BINARY_DIR="${CMAKE_BINARY_DIR}"
+    ZEL_TARGET_EMULATOR="${ZEL_TARGET_EMULATOR_COMMAND}")
   if(test_name MATCHES "_sandbox_test$")
     target_link_libraries(${test_name} PRIVATE zel_sandbox_guard)
     add_dependencies(${test_name} devsim upgrader)

@@ -1,14 +1,34 @@
 #!/usr/bin/env bash
 # Configures and builds one flavour of the project.
-#   scripts/build.sh [normal|asan] [build-dir]
+#   scripts/build.sh [normal|asan|armel|router] [build-dir]
+#   normal, asan  host builds with the test suite
+#   armel         the test suite cross-built for the router's CPU; its tests
+#                 run under qemu-arm-static inside the host-built sandbox
+#   router        the upgrader for the router: armel, stripped, no sandbox
+#                 guard; the binary is build/router/upgrader
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 flavour=${1:-normal}
 dir=${2:-$root/build/$flavour}
+toolchain=$root/cmake/toolchains/armel.cmake
+targets=()
 case "$flavour" in
   normal) extra=() ;;
   asan) extra=(-DZEL_SANITIZE=ON) ;;
-  *) echo "usage: $0 [normal|asan] [build-dir]" >&2; exit 2 ;;
+  armel)
+    "$root/scripts/install-router-deps.sh"
+    # The sandbox runs on the host: build it there and hand it over.
+    host=$root/build/normal
+    cmake -S "$root" -B "$host" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+    cmake --build "$host" -j "$(nproc)" --target devsim
+    extra=(-DCMAKE_TOOLCHAIN_FILE="$toolchain" -DZEL_HOST_DEVSIM="$host/sim/devsim")
+    ;;
+  router)
+    "$root/scripts/install-router-deps.sh"
+    extra=(-DCMAKE_TOOLCHAIN_FILE="$toolchain" -DZEL_ROUTER_BUILD=ON -DZEL_BUILD_TESTS=OFF)
+    targets=(--target upgrader)
+    ;;
+  *) echo "usage: $0 [normal|asan|armel|router] [build-dir]" >&2; exit 2 ;;
 esac
 cmake -S "$root" -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "${extra[@]}" >/dev/null
-cmake --build "$dir" -j "$(nproc)"
+cmake --build "$dir" -j "$(nproc)" "${targets[@]}"

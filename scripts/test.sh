@@ -1,17 +1,27 @@
 #!/usr/bin/env bash
-# The whole test suite: a normal build and a sanitizer build, each run by ctest.
+# The whole test suite: a normal build and a sanitizer build, each run by
+# ctest, then the suite cross-built for the router (armel) and run under
+# qemu-arm-static inside the host-built sandbox.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/install-deps.sh"
+"$root/scripts/install-router-deps.sh"
 
 export ASAN_OPTIONS=halt_on_error=1:detect_leaks=1:abort_on_error=0
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 
 status=0
-for flavour in normal asan; do
+for flavour in normal asan armel; do
+  start=$SECONDS
   echo "=== $flavour build"
   "$root/scripts/build.sh" "$flavour"
   echo "=== $flavour tests"
   ctest --test-dir "$root/build/$flavour" -j "$(nproc)" --output-on-failure --timeout 300 || status=1
+  echo "=== $flavour: $((SECONDS - start)) s"
 done
+
+echo "=== router binary"
+"$root/scripts/build.sh" router
+size=$(stat -c %s "$root/build/router/upgrader")
+echo "build/router/upgrader: $size bytes, stripped armel ($(file -b "$root/build/router/upgrader" | cut -d, -f1-2))"
 exit $status
