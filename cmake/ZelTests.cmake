@@ -17,18 +17,20 @@ else()
 endif()
 include(GoogleTest)
 
-add_library(zel_testsupport STATIC ${CMAKE_SOURCE_DIR}/sim/testsupport/test_support.cpp)
-target_include_directories(zel_testsupport PUBLIC ${CMAKE_SOURCE_DIR}/sim/testsupport ${CMAKE_SOURCE_DIR}/src)
-target_link_libraries(zel_testsupport PUBLIC zel devsim_core GTest::gtest)
-
 # How a sandbox test is started; the router build prepends its emulator.
 set(ZEL_SANDBOX_RUNNER $<TARGET_FILE:devsim> --quiet -- CACHE INTERNAL "")
 if(NOT DEFINED ZEL_TARGET_EMULATOR)
   set(ZEL_TARGET_EMULATOR "${CMAKE_CROSSCOMPILING_EMULATOR}")
 endif()
-# The same, as one shell word list, for tests that start target binaries
-# themselves (e.g. the upgrader through devsim).
+# The same as one shell word list, for tests that start target binaries
+# themselves (test::TargetCommand).
 list(JOIN ZEL_TARGET_EMULATOR " " ZEL_TARGET_EMULATOR_COMMAND)
+
+add_library(zel_testsupport STATIC ${CMAKE_SOURCE_DIR}/sim/testsupport/test_support.cpp)
+target_include_directories(zel_testsupport PUBLIC ${CMAKE_SOURCE_DIR}/sim/testsupport ${CMAKE_SOURCE_DIR}/src)
+target_link_libraries(zel_testsupport PUBLIC zel devsim_core GTest::gtest)
+target_compile_definitions(zel_testsupport PUBLIC
+  ZEL_TARGET_EMULATOR="${ZEL_TARGET_EMULATOR_COMMAND}")
 
 file(GLOB_RECURSE ZEL_TEST_SOURCES CONFIGURE_DEPENDS
   ${CMAKE_SOURCE_DIR}/src/*_test.cpp
@@ -43,8 +45,7 @@ foreach(test_source IN LISTS ZEL_TEST_SOURCES)
     target_link_libraries(${test_name} PRIVATE udtool_lib)
   endif()
   target_compile_definitions(${test_name} PRIVATE
-    ZEL_SOURCE_DIR="${CMAKE_SOURCE_DIR}" ZEL_BINARY_DIR="${CMAKE_BINARY_DIR}"
-    ZEL_TARGET_EMULATOR="${ZEL_TARGET_EMULATOR_COMMAND}")
+    ZEL_SOURCE_DIR="${CMAKE_SOURCE_DIR}" ZEL_BINARY_DIR="${CMAKE_BINARY_DIR}")
   if(test_name MATCHES "_sandbox_test$")
     target_link_libraries(${test_name} PRIVATE zel_sandbox_guard)
     add_dependencies(${test_name} devsim upgrader)

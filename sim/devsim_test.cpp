@@ -88,7 +88,7 @@ TEST(DevsimTest, TraceQuotesUnusualArguments) {
 
 TEST(DevsimTest, DeviceTestsRefuseToRunOutsideTheSandbox) {
     // Any binary with the guard linked in; the upgrader has it in this build.
-    auto r = RunCommand(ZEL_BINARY_DIR "/upgrader 2>&1");
+    auto r = RunCommand(test::TargetCommand(ZEL_BINARY_DIR "/upgrader") + " 2>&1");
     EXPECT_EQ(2, WEXITSTATUS(r.status));
     EXPECT_NE(std::string::npos, r.output.find("outside the device sandbox"));
 }

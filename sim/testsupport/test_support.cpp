@@ -112,6 +112,12 @@ CommandResult RunCommand(std::string const& command) {
     return result;
 }
 
+std::string TargetCommand(std::string const& program) {
+    return UnderEmulation() ? std::string(ZEL_TARGET_EMULATOR) + " " + program : program;
+}
+
+bool UnderEmulation() { return ZEL_TARGET_EMULATOR[0] != '\0'; }
+
 void SetRootFreeSpace(std::uint64_t bytes) {
     // The sandbox binds the file system behind "/" at /devsim/upperfs; its
     // size limit is used + wanted free space.

@@ -39,6 +39,13 @@ struct CommandResult {
 };
 CommandResult RunCommand(std::string const& command);
 
+/// Shell words that start `program`, a binary built for the target: the
+/// program itself, behind the target's emulator in cross builds (the shell
+/// could not run it otherwise).
+std::string TargetCommand(std::string const& program);
+/// True in cross builds, whose tests run under user-mode emulation.
+bool UnderEmulation();
+
 // --- inside the device sandbox only ---
 
 /// Makes statvfs("/") report `bytes` free (rounded down to whole pages).
