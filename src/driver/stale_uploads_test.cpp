@@ -56,6 +56,16 @@ TEST(StaleUploadRule, WindowEdgesFollowTheClock) {
     EXPECT_TRUE(IsStaleUpload("ud1733355", 1733357000));
 }
 
+TEST(StaleUploadRule, WindowPast2038IsCountedUnsigned) {
+    // 2039-09-18: the router's 32-bit time_t reads this negative; the window
+    // is still the unsigned seconds in thousands, as on a 64-bit clock.
+    std::time_t const now = static_cast<std::time_t>(2200000000LL);
+    EXPECT_FALSE(IsStaleUpload("ud2200000123", now));
+    EXPECT_FALSE(IsStaleUpload("ud2199999", now));
+    EXPECT_FALSE(IsStaleUpload("ud2200001", now));
+    EXPECT_TRUE(IsStaleUpload("ud2199998", now));
+}
+
 std::set<std::string> Entries(std::string const& dir) {
     std::set<std::string> names;
     DIR* d = opendir(dir.c_str());
