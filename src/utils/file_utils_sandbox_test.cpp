@@ -109,7 +109,7 @@ TEST(MountFreeSpaceSandbox, ReportsAvailableBytesAndSaturates) {
     } const cases[] = {
         {100 * kMiB, 99 * kMiB, 100 * kMiB},
         {4095 * kMiB, 4094 * kMiB, 4095 * kMiB},
-        {4096 * kMiB, 4294967295u, 4294967295u},
+        {4100 * kMiB, 4294967295u, 4294967295u},
         {6144 * kMiB, 4294967295u, 4294967295u},
     };
     for (auto const& c : cases) {

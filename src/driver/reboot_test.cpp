@@ -1,0 +1,103 @@
+// Runs the reset step in the device sandbox (it resets the board, so it runs
+// in a process of its own) and reads devsim's report.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "test_support.h"
+
+namespace {
+
+using zel::test::PathExists;
+using zel::test::ReadFile;
+using zel::test::RunCommand;
+using zel::test::TempDir;
+
+constexpr char kDevsim[] = ZEL_BINARY_DIR "/sim/devsim";
+constexpr char kProbe[] = ZEL_BINARY_DIR "/sim/driver_probe";
+
+struct SandboxRun {
+    int exit_status = -1;
+    std::string output;
+    std::map<std::string, std::string> result;  // "ending" -> "reset", ...
+    std::string syslog;
+    std::string post;
+};
+
+// `command` is a shell command line run inside the sandbox.
+SandboxRun RunInSandbox(std::string const& options, std::string const& command) {
+    TempDir out;
+    SandboxRun run;
+    auto done = RunCommand(std::string(kDevsim) + " --quiet --out " + out.path() + " " + options +
+                           " -- /bin/sh -c '" + command + "' 2>&1");
+    run.exit_status = WIFEXITED(done.status) ? WEXITSTATUS(done.status) : -1;
+    run.output = done.output;
+    std::istringstream result(ReadFile(out / "result"));
+    for (std::string key, value; result >> key >> value;) run.result[key] = value;
+    if (PathExists(out / "syslog")) run.syslog = ReadFile(out / "syslog");
+    if (PathExists(out / "post")) run.post = ReadFile(out / "post");
+    return run;
+}
+
+std::string ProbeReboot(std::string const& watchdog, std::string const& led, int status) {
+    return std::string("exec ") + kProbe + " sync-and-reboot \"" + watchdog + "\" \"" + led +
+           "\" " + std::to_string(status);
+}
+
+TEST(Reboot, SetsTheCountTo5000AndTheBoardResets) {
+    struct Case {
+        char const* initial;
+    } const cases[] = {{nullptr}, {"12345"}, {"0"}, {"4294967295"}};
+    for (auto const& c : cases) {
+        std::string options = c.initial ? std::string("--wdog-count ") + c.initial : "";
+        SandboxRun run = RunInSandbox(options, ProbeReboot("", "", 7));
+        SCOPED_TRACE(run.output);
+        EXPECT_EQ(run.exit_status, 0);
+        EXPECT_EQ(run.result["ending"], "reset");
+        EXPECT_EQ(run.result["reset_count"], "5000");
+        EXPECT_EQ(run.result["register"], "5000");
+        std::string read = c.initial ? c.initial : "30000";
+        EXPECT_EQ(run.syslog, "info Tickling watchdog. Time remaining was " + read + "\n");
+        // Empty companion commands are refused, once each, before the register is touched.
+        EXPECT_EQ(run.output, "Util: no command specified\nUtil: no command specified\n");
+    }
+}
+
+TEST(Reboot, WithoutDevMemReturnsAtOnce) {
+    SandboxRun run = RunInSandbox("--mem absent", ProbeReboot("", "", 7));
+    EXPECT_EQ(run.exit_status, 7);
+    EXPECT_EQ(run.result["ending"], "exit");
+    EXPECT_EQ(run.result["status"], "7");
+    EXPECT_EQ(run.syslog, "");
+    EXPECT_EQ(run.output,
+              "Util: no command specified\nUtil: no command specified\n"
+              "Unable to open mem: No such file or directory\nreturned 7\n");
+}
+
+// Takes 15 seconds: the watchdog is not armed, so the wait runs out.
+TEST(Reboot, StopsCompanionsAndReturnsWhenTheBoardKeepsRunning) {
+    std::string const watchdog = std::string(kProbe) + " watchdog -t 5";
+    std::string const led = std::string(kProbe) + " led";
+    // The post script runs after the probe returned: no companion may be left.
+    TempDir scripts;
+    zel::test::WriteFile(
+        scripts / "post",
+        std::string("for f in /proc/[0-9]*/cmdline; do tr '\\0' ' ' <$f; echo; done | grep -c '^") +
+            kProbe + " \\(watchdog\\|led\\)' || true\n");
+    SandboxRun run =
+        RunInSandbox("--watchdog unarmed --post " + scripts / "post",
+                     watchdog + " & " + led + " & sleep 1; " + ProbeReboot(watchdog, led, 3));
+    EXPECT_EQ(run.exit_status, 3);
+    EXPECT_EQ(run.result["ending"], "exit");
+    EXPECT_EQ(run.result["status"], "3");
+    EXPECT_EQ(run.result["register"], "5000");
+    EXPECT_EQ(run.syslog, "info Tickling watchdog. Time remaining was 30000\n");
+    EXPECT_EQ(run.output, "returned 3\n");
+    EXPECT_EQ(run.post, "0\n");
+}
+
+}  // namespace
