@@ -25,27 +25,27 @@ struct SandboxRun {
     std::string output;
     std::map<std::string, std::string> result;  // "ending" -> "reset", ...
     std::string syslog;
-    std::string post;
 };
 
-// `command` is a shell command line run inside the sandbox.
-SandboxRun RunInSandbox(std::string const& options, std::string const& command) {
+// Runs `script` with /bin/sh inside a fresh sandbox.
+SandboxRun RunInSandbox(std::string const& options, std::string const& script) {
     TempDir out;
+    TempDir scripts(ZEL_BINARY_DIR);  // the sandbox hides the machine's /tmp
+    zel::test::WriteFile(scripts / "run.sh", script);
     SandboxRun run;
     auto done = RunCommand(std::string(kDevsim) + " --quiet --out " + out.path() + " " + options +
-                           " -- /bin/sh -c '" + command + "' 2>&1");
+                           " -- /bin/sh " + scripts / "run.sh" + " 2>&1");
     run.exit_status = WIFEXITED(done.status) ? WEXITSTATUS(done.status) : -1;
     run.output = done.output;
     std::istringstream result(ReadFile(out / "result"));
     for (std::string key, value; result >> key >> value;) run.result[key] = value;
     if (PathExists(out / "syslog")) run.syslog = ReadFile(out / "syslog");
-    if (PathExists(out / "post")) run.post = ReadFile(out / "post");
     return run;
 }
 
 std::string ProbeReboot(std::string const& watchdog, std::string const& led, int status) {
-    return std::string("exec ") + kProbe + " sync-and-reboot \"" + watchdog + "\" \"" + led +
-           "\" " + std::to_string(status);
+    return std::string(kProbe) + " sync-and-reboot '" + watchdog + "' '" + led + "' " +
+           std::to_string(status) + "\n";
 }
 
 TEST(Reboot, SetsTheCountTo5000AndTheBoardResets) {
@@ -61,7 +61,8 @@ TEST(Reboot, SetsTheCountTo5000AndTheBoardResets) {
         EXPECT_EQ(run.result["reset_count"], "5000");
         EXPECT_EQ(run.result["register"], "5000");
         std::string read = c.initial ? c.initial : "30000";
-        EXPECT_EQ(run.syslog, "info Tickling watchdog. Time remaining was " + read + "\n");
+        // The message carries its own line feed, which the record keeps.
+        EXPECT_EQ(run.syslog, "info Tickling watchdog. Time remaining was " + read + "\n\n");
         // Empty companion commands are refused, once each, before the register is touched.
         EXPECT_EQ(run.output, "Util: no command specified\nUtil: no command specified\n");
     }
@@ -82,22 +83,24 @@ TEST(Reboot, WithoutDevMemReturnsAtOnce) {
 TEST(Reboot, StopsCompanionsAndReturnsWhenTheBoardKeepsRunning) {
     std::string const watchdog = std::string(kProbe) + " watchdog -t 5";
     std::string const led = std::string(kProbe) + " led";
-    // The post script runs after the probe returned: no companion may be left.
-    TempDir scripts;
-    zel::test::WriteFile(
-        scripts / "post",
-        std::string("for f in /proc/[0-9]*/cmdline; do tr '\\0' ' ' <$f; echo; done | grep -c '^") +
-            kProbe + " \\(watchdog\\|led\\)' || true\n");
-    SandboxRun run =
-        RunInSandbox("--watchdog unarmed --post " + scripts / "post",
-                     watchdog + " & " + led + " & sleep 1; " + ProbeReboot(watchdog, led, 3));
+    // Companions start as the upgrader starts them, in the background of a
+    // shell that ends, so that init reaps them. Once the probe has returned,
+    // the script counts the companions left.
+    SandboxRun run = RunInSandbox(
+        "--watchdog unarmed", "(" + watchdog + " &); (" + led + " &); sleep 1\n" +
+                                  ProbeReboot(watchdog, led, 3) +
+                                  "status=$?\n"
+                                  "for f in /proc/[0-9]*/cmdline; do tr '\\0' ' ' <$f; echo; done |"
+                                  " grep -c -e '^" +
+                                  watchdog + "' -e '^" + led +
+                                  "'\n"
+                                  "exit $status\n");
     EXPECT_EQ(run.exit_status, 3);
     EXPECT_EQ(run.result["ending"], "exit");
     EXPECT_EQ(run.result["status"], "3");
     EXPECT_EQ(run.result["register"], "5000");
-    EXPECT_EQ(run.syslog, "info Tickling watchdog. Time remaining was 30000\n");
-    EXPECT_EQ(run.output, "returned 3\n");
-    EXPECT_EQ(run.post, "0\n");
+    EXPECT_EQ(run.syslog, "info Tickling watchdog. Time remaining was 30000\n\n");
+    EXPECT_EQ(run.output, "returned 3\n0\n");
 }
 
 }  // namespace
