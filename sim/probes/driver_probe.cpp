@@ -1,12 +1,7 @@
-// A stand-alone program for tests of the driver's last steps, run inside the
-// device sandbox:
+// Runs the reset step in a process of its own, inside the device sandbox:
 //   driver_probe sync-and-reboot WATCHDOG_COMMAND LED_COMMAND STATUS
-//     runs SyncAndReboot and, should the board keep running, prints
-//     "returned N" and exits with N;
-//   driver_probe ANYTHING...
-//     stands in for a companion command: waits until a signal ends it.
-#include <unistd.h>
-
+// runs SyncAndReboot and, should the board keep running, prints
+// "returned N" and exits with N.
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
@@ -19,5 +14,6 @@ int main(int argc, char** argv) {
         std::cout << "returned " << status << std::endl;
         return status;
     }
-    for (;;) pause();
+    std::cerr << "usage: driver_probe sync-and-reboot WATCHDOG_COMMAND LED_COMMAND STATUS\n";
+    return 2;
 }

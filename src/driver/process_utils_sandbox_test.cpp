@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -12,8 +13,6 @@ namespace zel::upgrader::utils {
 namespace {
 
 using zel::test::ReadFile;
-
-constexpr char kProbe[] = ZEL_BINARY_DIR "/sim/driver_probe";
 
 // Starts `command` in the background through the shell, as the upgrader
 // starts its companions, and waits until a process shows `expected` at the
@@ -42,11 +41,20 @@ bool Gone(int pid) {
     return false;
 }
 
+std::string const kLongArg(100, 'a');
+
+// /usr/bin/wd is cat here: "wd -t 5" opens the FIFO "5" and waits for a
+// writer that never comes, so the process stays with exactly the command
+// line it was started with, and SIGTERM ends it.
 class ProcessUtilsTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        std::string copy = std::string("cp ") + kProbe + " /usr/bin/wd";
-        ASSERT_EQ(std::system(copy.c_str()), 0);
+        ASSERT_EQ(std::system("cp /bin/cat /usr/bin/wd"), 0);
+        zel::test::MakeDirs("/tmp/args");
+        for (std::string name : {std::string("5"), kLongArg}) {
+            ASSERT_EQ(mkfifo(("/tmp/args/" + name).c_str(), 0600), 0);
+        }
+        ASSERT_EQ(chdir("/tmp/args"), 0);
     }
 };
 
@@ -55,8 +63,7 @@ TEST_F(ProcessUtilsTest, CheckProcessMatchesTheStartOfTheJoinedCommandLine) {
     StartInBackground("sh -c '/usr/bin/wd -t 5; true'", "/usr/bin/wd -t 5");
     int const wd = check_process("/usr/bin/wd -t 5");
     int const shell = check_process("sh -c /usr/bin/wd");
-    std::string const long_arg(100, 'a');
-    int const long_wd = StartInBackground("/usr/bin/wd " + long_arg, "/usr/bin/wd a");
+    int const long_wd = StartInBackground("/usr/bin/wd " + kLongArg, "/usr/bin/wd a");
     ASSERT_NE(wd, 0);
     ASSERT_NE(shell, 0);
     ASSERT_NE(wd, shell);
@@ -72,8 +79,8 @@ TEST_F(ProcessUtilsTest, CheckProcessMatchesTheStartOfTheJoinedCommandLine) {
         {"/usr/bin/wd -t 5\n", wd},
         {"/usr/bin/wd -t 5 \t\r\n", wd},
         {"/usr/bin/w", wd},  // no word boundary
-        {"/usr/bin/wd " + long_arg, long_wd},
-        {"/usr/bin/wd " + long_arg + "a", 0},
+        {"/usr/bin/wd " + kLongArg, long_wd},
+        {"/usr/bin/wd " + kLongArg + "a", 0},
         {"/usr/bin/wd  -t 5", 0},
         {" /usr/bin/wd -t 5", 0},
         {"/usr/bin/wd -t 50", 0},  // the command line is shorter

@@ -44,7 +44,7 @@ SandboxRun RunInSandbox(std::string const& options, std::string const& script) {
 }
 
 std::string ProbeReboot(std::string const& watchdog, std::string const& led, int status) {
-    return std::string(kProbe) + " sync-and-reboot '" + watchdog + "' '" + led + "' " +
+    return zel::test::TargetCommand(kProbe) + " sync-and-reboot '" + watchdog + "' '" + led + "' " +
            std::to_string(status) + "\n";
 }
 
@@ -81,8 +81,8 @@ TEST(Reboot, WithoutDevMemReturnsAtOnce) {
 
 // Takes 15 seconds: the watchdog is not armed, so the wait runs out.
 TEST(Reboot, StopsCompanionsAndReturnsWhenTheBoardKeepsRunning) {
-    std::string const watchdog = std::string(kProbe) + " watchdog -t 5";
-    std::string const led = std::string(kProbe) + " led";
+    std::string const watchdog = "sleep 1001";
+    std::string const led = "sleep 1002";
     // Companions start as the upgrader starts them, in the background of a
     // shell that ends, so that init reaps them. Once the probe has returned,
     // the script counts the companions left.
