@@ -1,2 +1,4 @@
 // The upgrader's entry point.
-int main() { return 0; }
+#include "driver/upgrade.h"
+
+int main(int argc, char** argv) { return RunUpgrade(argc, argv); }

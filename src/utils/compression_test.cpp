@@ -203,6 +203,9 @@ struct CopyCase {
     bool expect_ok;
 };
 
+// Test names carry the label; this keeps ctest's listing readable too.
+void PrintTo(CopyCase const& c, std::ostream* os) { *os << c.name; }
+
 class DuplicateFileTest : public ::testing::TestWithParam<CopyCase> {};
 
 std::string Pattern(std::size_t size) {

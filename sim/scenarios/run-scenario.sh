@@ -1,0 +1,61 @@
+#!/bin/sh
+# Runs the upgrader once on the simulated router and leaves devsim's report
+# in OUT (result, trace, syslog, changes, upgrade_log, stored_upgrade_log,
+# post) plus the console output (console) and the container used.
+#   run-scenario.sh [OPTIONS] SCENARIO [DEVSIM-OPTION...]
+#   --build DIR        build directory (default: build/normal of this tree)
+#   --out DIR          report directory (required)
+#   --container KIND   good (default), corrupt, bad-database, big-database, none
+#   --container-size N exact size of the container in bytes
+#   --upload-dir DIR   where the container is uploaded (default /tmp/ramdisk)
+#   --upgrader NAME    upgrader (default) or upgrader_fixture_digests
+#   --misuse           start the upgrader without its two companion commands
+# SCENARIO is a file name under sim/scenarios (e.g. upgrade.sh). Exit status:
+# devsim's.
+set -eu
+here=$(cd "$(dirname "$0")" && pwd)
+build=$here/../../build/normal out='' kind=good size='' upload=/tmp/ramdisk upgrader=upgrader
+misuse=no
+while [ $# -gt 0 ]; do
+    case $1 in
+    --build) build=$2; shift 2 ;;
+    --out) out=$2; shift 2 ;;
+    --container) kind=$2; shift 2 ;;
+    --container-size) size=$2; shift 2 ;;
+    --upload-dir) upload=$2; shift 2 ;;
+    --upgrader) upgrader=$2; shift 2 ;;
+    --misuse) misuse=yes; shift ;;
+    -*) echo "run-scenario.sh: unknown option $1" >&2; exit 2 ;;
+    *) break ;;
+    esac
+done
+[ $# -ge 1 ] && [ -n "$out" ] || { echo "usage: run-scenario.sh --out DIR [OPTIONS] SCENARIO [DEVSIM-OPTION...]" >&2; exit 2; }
+scenario=$1
+shift
+build=$(cd "$build" && pwd)
+mkdir -p "$out"
+out=$(cd "$out" && pwd)
+
+container=''
+if [ "$kind" != none ]; then
+    container=$out/container.ud
+    "$here/make-container.sh" "${ZEL_UDTOOL:-$build/tools/udtool}" "$kind" "$container" $size
+fi
+upgrader_path=$build/$upgrader
+[ -x "$upgrader_path" ] || upgrader_path=$build/sim/scenarios/$upgrader
+
+export ZEL_SCENARIOS="$here" ZEL_COMPANION="$build/sim/scenarios/zel-companion"
+export ZEL_CONTAINER="$container" ZEL_UPLOAD_DIR="$upload"
+# From /: relative names that a stale upload might smuggle in point at the root.
+cd /
+status=0
+if [ "$misuse" = yes ]; then
+    "$build/sim/devsim" --quiet --setup "$here/$scenario" --post "$here/post.sh" --out "$out" \
+        "$@" -- "$upgrader_path" > "$out/console" 2>&1 || status=$?
+else
+    "$build/sim/devsim" --quiet --setup "$here/$scenario" --post "$here/post.sh" --out "$out" \
+        "$@" -- "$upgrader_path" "/usr/sbin/zelwdt --kick-watchdog" "/usr/sbin/zelled --led status" \
+        > "$out/console" 2>&1 || status=$?
+fi
+rm -f "$container"
+exit $status
