@@ -368,7 +368,7 @@ TEST_F(CleanupKMB640Test, OldLogPassesTakeTheOldestArchiveOfAnyFamily) {
 
         DeletionWatch watch({"/home/logs/x", "/var/log/x"});
         CleanupKMB640* cleanup = nullptr;
-        alarm(120);  // a loop that never ends fails here instead of hanging the suite
+        alarm(60);  // a loop that never ends fails here instead of hanging the suite
         ASSERT_TRUE(Run(kMax, cleanup));
         alarm(0);
         Lines archives_deleted;
