@@ -1,0 +1,22 @@
+// Removal of what devices brought over from the 1.8 software line still carry
+// and the 1.9 software no longer uses: a fixed list of files, then a fixed
+// list of directory trees.
+#pragma once
+
+#include <cstddef>
+
+namespace zel::upgrader::utils {
+
+inline constexpr std::size_t kResidueFileCount = 449;
+inline constexpr std::size_t kResidueDirectoryCommandCount = 30;
+
+/// Files removed with unlink, in removal order (defined in residue.cpp).
+extern char const* const kResidueFiles[kResidueFileCount];
+/// "rm -rf" commands for the directory trees, in removal order.
+extern char const* const kResidueDirectoryCommands[kResidueDirectoryCommandCount];
+
+/// Unlinks every listed file, then runs every directory command, examining no
+/// result: what is missing or cannot be removed is passed over. Always true.
+bool Post1_9UpgradeCleanup();
+
+}  // namespace zel::upgrader::utils
