@@ -11,7 +11,8 @@ TEST(NandCutCommand, CutsTheRawCopyIntoTheCutCopy) {
     EXPECT_EQ(NandCutCommand("/tmp/d/raw", 0, "/tmp/d/cut"), "head -c 0 /tmp/d/raw > /tmp/d/cut");
     EXPECT_EQ(NandCutCommand("/tmp/d/raw", 4294967295u, "/tmp/d/cut"),
               "head -c 4294967295 /tmp/d/raw > /tmp/d/cut");
-    EXPECT_EQ(NandCutCommand("/tmp/a b/raw", 1, "/tmp/x;y"), "head -c 1 '/tmp/a b/raw' > '/tmp/x;y'");
+    EXPECT_EQ(NandCutCommand("/tmp/a b/raw", 1, "/tmp/x;y"),
+              "head -c 1 '/tmp/a b/raw' > '/tmp/x;y'");
 }
 
 }  // namespace

@@ -14,8 +14,8 @@ TEST(ResidueTables, FilesAreGroupedByDirectoryInOrder) {
     struct Group {
         char const* dir;
         std::size_t count;
-    } const groups[] = {{"/bin/", 11},     {"/sbin/", 25},    {"/usr/bin/", 135},
-                        {"/usr/sbin/", 22}, {"/usr/lib/", 187}, {"/usr/libexec/", 2},
+    } const groups[] = {{"/bin/", 11},       {"/sbin/", 25},     {"/usr/bin/", 135},
+                        {"/usr/sbin/", 22},  {"/usr/lib/", 187}, {"/usr/libexec/", 2},
                         {"/usr/share/", 33}, {"/etc/", 34}};
     std::size_t index = 0;
     for (auto const& group : groups) {
@@ -40,7 +40,7 @@ TEST(ResidueTables, DirectoryCommandsRemoveOnePlainAbsolutePathEach) {
     for (char const* command : kResidueDirectoryCommands) {
         std::string const text = command;
         ASSERT_EQ(text.rfind("rm -rf /", 0), 0u) << text;
-        std::string const path = text.substr(6);
+        std::string const path = text.substr(7);
         EXPECT_EQ(path.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789./-_"),
                   std::string::npos)
             << text;

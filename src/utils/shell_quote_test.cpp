@@ -29,8 +29,9 @@ TEST(ShellQuote, LeavesPlainWordsAndQuotesTheRest) {
 
 // What matters is what the shell makes of it: one word, byte for byte.
 TEST(ShellQuote, ShellReadsBackExactlyOneWord) {
-    char const* const words[] = {"",         "a b",   "$(echo x)", "`id`",   "it's",  "'",
-                                 "\"\\\"$HOME", "a;b|c&d", "x\ny",  "-n", "*?[a]", "!{a,b}"};
+    char const* const words[] = {"",     "a b", "$(echo x)",   "`id`",
+                                 "it's", "'",   "\"\\\"$HOME", "a;b|c&d",
+                                 "x\ny", "-n",  "*?[a]",       "!{a,b}"};
     for (char const* word : words) {
         auto result = test::RunCommand("printf '<%s>' " + ShellQuote(word));
         EXPECT_EQ(result.status, 0) << word;
