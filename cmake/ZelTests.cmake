@@ -40,7 +40,7 @@ file(GLOB_RECURSE ZEL_TEST_SOURCES CONFIGURE_DEPENDS
 foreach(test_source IN LISTS ZEL_TEST_SOURCES)
   get_filename_component(test_name ${test_source} NAME_WE)
   add_executable(${test_name} ${test_source})
-  target_link_libraries(${test_name} PRIVATE zel_testsupport GTest::gtest_main)
+  target_link_libraries(${test_name} PRIVATE zel_testsupport GTest::gmock GTest::gtest_main)
   if(TARGET udtool_lib)
     target_link_libraries(${test_name} PRIVATE udtool_lib)
   endif()

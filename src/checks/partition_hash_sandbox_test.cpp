@@ -131,7 +131,11 @@ TEST_F(PartitionHashSandboxTest, NandCopyThatIsKilled) {
 // A failed cut is not an error by itself: the digest of whatever the cut
 // file holds decides.
 TEST_F(PartitionHashSandboxTest, NandCutThatFailsLeavesTheDecisionToTheDigest) {
-    test::WriteFile("/usr/local/sbin/head", "#!/bin/sh\nexit 1\n", 0755);
+    // A head that fails on the copy only; the stand-ins use it too.
+    test::WriteFile(
+        "/usr/local/sbin/head",
+        "#!/bin/sh\ncase \"$*\" in *tmpNANDFile*) exit 1 ;; esac\nexec /usr/bin/head \"$@\"\n",
+        0755);
     EXPECT_TRUE(ValidateNANDPart("/dev/mtd3", 0, 4096, kEmptyDigest));
     EXPECT_THAT(test::SyslogMessages(4),
                 ::testing::Contains("debug Unable to truncate the temp file"));
