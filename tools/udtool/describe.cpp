@@ -86,8 +86,9 @@ std::string DescribeText(UpgradeFile const& reader) {
     line("Data size:", std::to_string(h.FileSize()));
     line("Header MD5:", Hex(h.HeaderDigest()));
     line("Inner files:", std::to_string(reader.InnerFileCount()));
-    text += "\nIndex  Offset      Size        Attribute 1  Attribute 2  MD5"
-            "                               Name\n";
+    text +=
+        "\nIndex  Offset      Size        Attribute 1  Attribute 2  MD5"
+        "                               Name\n";
     for (std::size_t k = 0; k < reader.InnerFileCount(); ++k) {
         InnerFile const& inner = *reader.InnerFileAt(k);
         text += Padded(std::to_string(k), 7) + Padded(std::to_string(reader.DataOffsets()[k]), 12) +

@@ -1,9 +1,8 @@
 #include "udtool/pack.h"
 
 #define OPENSSL_SUPPRESS_DEPRECATED
-#include <openssl/md5.h>
-
 #include <fcntl.h>
+#include <openssl/md5.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,13 +16,13 @@
 namespace zel::udtool {
 namespace {
 
-using zel::upgrader::utils::UniqueFd;
 using zel::upgradeFile::EncodeInnerHeader;
 using zel::upgradeFile::EncodeOuterHeader;
 using zel::upgradeFile::HeaderBytes;
 using zel::upgradeFile::kDigestOffset;
 using zel::upgradeFile::kHeaderSize;
 using zel::upgradeFile::kInnerNameWidth;
+using zel::upgrader::utils::UniqueFd;
 
 constexpr std::uint64_t kLimit = std::numeric_limits<std::uint32_t>::max();
 /// A workstation tool: larger chunks than the router's reader uses.
@@ -49,7 +48,7 @@ bool WriteAll(int fd, unsigned char const* bytes, std::size_t length, off_t offs
 
 /// The half-written container: removed unless it was published.
 class TemporaryFile {
-public:
+  public:
     explicit TemporaryFile(std::string const& beside) : path_(beside + ".XXXXXX") {
         fd_ = UniqueFd(::mkstemp(path_.data()));
         if (!fd_.valid()) path_.clear();
@@ -66,7 +65,7 @@ public:
     int Release() { return fd_.Release(); }
     void Published() { path_.clear(); }
 
-private:
+  private:
     std::string path_;
     UniqueFd fd_;
 };

@@ -78,7 +78,7 @@ bool ToVerboseStream(std::string const& text) {
 
 /// Keeps the reader's log lines off the device log for the whole command.
 class LogRedirect {
-public:
+  public:
     LogRedirect() { zel::upgrader::utils::SetLogSink(&ToVerboseStream); }
     ~LogRedirect() {
         zel::upgrader::utils::SetLogSink(nullptr);
@@ -137,8 +137,8 @@ bool ParseArguments(std::vector<std::string> const& args, std::vector<std::strin
                 return false;
             }
             result.options.emplace_back(arg, args[++i]);
-        } else if (auto eq = arg.find('='); eq != std::string::npos &&
-                                            contains(valued, arg.substr(0, eq))) {
+        } else if (auto eq = arg.find('=');
+                   eq != std::string::npos && contains(valued, arg.substr(0, eq))) {
             result.options.emplace_back(arg.substr(0, eq), arg.substr(eq + 1));
         } else {
             error = "unknown option " + arg;
@@ -150,7 +150,7 @@ bool ParseArguments(std::vector<std::string> const& args, std::vector<std::strin
 }
 
 class Command {
-public:
+  public:
     Command(char const* name, char const* help, std::ostream& out, std::ostream& err)
         : name_(name), help_(help), out_(out), err_(err) {}
 
@@ -178,7 +178,7 @@ public:
     std::ostream& out() { return out_; }
     std::ostream& err() { return err_; }
 
-private:
+  private:
     char const* name_;
     char const* help_;
     std::ostream& out_;
@@ -195,8 +195,8 @@ bool IsVerbose(Parsed const& parsed) {
 int RunPack(std::vector<std::string> const& args, Command& command) {
     Parsed parsed;
     std::string error;
-    if (!ParseArguments(args, {}, {"-o", "--output", "--version", "--name", "--release", "--date",
-                                   "--id"},
+    if (!ParseArguments(args, {},
+                        {"-o", "--output", "--version", "--name", "--release", "--date", "--id"},
                         parsed, error)) {
         return command.Usage(error);
     }
