@@ -20,6 +20,9 @@ for flavour in normal asan armel; do
   echo "=== $flavour: $((SECONDS - start)) s"
 done
 
+echo "=== fuzz: container reader and header decoders (clang, libFuzzer, ASan, UBSan)"
+"$root/scripts/fuzz.sh" || status=1
+
 echo "=== router binary"
 "$root/scripts/build.sh" router
 size=$(stat -c %s "$root/build/router/upgrader")
