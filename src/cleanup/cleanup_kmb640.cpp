@@ -109,7 +109,7 @@ void CleanupKMB640::ClearUnusedKernelModules() {
     }
 }
 
-void CleanupKMB640::ClearOldLogArchives() {
+void PruneOldLogArchives(CleanupBase& cleanup) {
     for (;;) {
         std::array<utils::ArchiveSighting, utils::kArchiveFamilies.size()> sightings{};
         for (std::size_t i = 0; i < sightings.size(); ++i) {
@@ -123,8 +123,8 @@ void CleanupKMB640::ClearOldLogArchives() {
         utils::UnlinkEarliestArchive(utils::kArchiveFamilies[chosen], removed);
         // An archive that cannot be deleted would be designated again forever.
         if (upgrader::utils::FileExists(removed)) return;
-        CalculateFreespace();
-        if (EnoughFreeSpace()) return;
+        cleanup.CalculateFreespace();
+        if (cleanup.EnoughFreeSpace()) return;
     }
 }
 
@@ -151,7 +151,7 @@ bool CleanupKMB640::PerformCleanup(bool& enough_space) {
 
     LogFreeSpace();
     LogToUpgradeLog("Clearing logs files");
-    ClearOldLogArchives();
+    PruneOldLogArchives(*this);
     CalculateFreespace();
     if (EnoughFreeSpace())
         return SucceedAfter("Enough space created after clearing old logs", enough_space);

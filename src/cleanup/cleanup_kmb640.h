@@ -23,8 +23,12 @@ class CleanupKMB640 : public CleanupBase {
     bool SucceedAfter(char const* message, bool& enough_space);
     void ClearOversizedLiveLogs();
     void ClearUnusedKernelModules();
-    void ClearOldLogArchives();
     void LogFreeSpace();
 };
+
+/// The old-log-archive stage: deletes the oldest archive of any family, one
+/// per pass, measuring after each, until `cleanup` has enough space, no
+/// archive is left, or the chosen archive could not be deleted.
+void PruneOldLogArchives(CleanupBase& cleanup);
 
 }  // namespace zel::upgrader::cleanup
