@@ -47,6 +47,14 @@ constexpr std::array<KernelRelease, 15> kKernelReleases = {{
     {"2.6.35.3-00295-gbbbf593", "rm -rf /lib/modules/2.6.35.3-00295-gbbbf593/"},
 }};
 
+constexpr bool AllRowsGiven() {
+    for (KernelRelease const& release : kKernelReleases) {
+        if (release.version_text == nullptr || release.removal == nullptr) return false;
+    }
+    return true;
+}
+static_assert(AllRowsGiven(), "a std::array pads missing rows with null");
+
 void RunShell(char const* command) {
     // Missing files are normal here: the status is not looked at.
     [[maybe_unused]] int status = std::system(command);

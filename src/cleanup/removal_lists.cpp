@@ -10,6 +10,24 @@
 namespace zel::upgrader::cleanup {
 namespace {
 
+/// A std::array pads missing initializers with null: every entry must be given.
+template <std::size_t N>
+constexpr bool AllGiven(std::array<char const*, N> const& entries) {
+    for (char const* entry : entries) {
+        if (entry == nullptr) return false;
+    }
+    return true;
+}
+constexpr bool AllRulesGiven() {
+    for (SupersededRule const& rule : kExtraSupersededRules) {
+        if (rule.newer == nullptr || rule.older[0] == nullptr) return false;
+    }
+    return true;
+}
+static_assert(AllGiven(kStaticShellRemovals) && AllGiven(kStaticDeletions) &&
+              AllGiven(kExtraDeletions) && AllGiven(kNetSnmpLibraries) &&
+              AllGiven(kNewerPppdPlugins) && AllRulesGiven());
+
 void RunShell(char const* command) {
     // Removals never stop the list; the status is not looked at.
     [[maybe_unused]] int status = std::system(command);

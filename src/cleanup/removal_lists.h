@@ -15,14 +15,20 @@ struct SupersededRule {
     std::array<char const*, 2> older;
 };
 
-// --- static files (cleared before anything is measured) ---
+// --- static files ---
 
+// clang-format off
 inline constexpr std::array<char const*, 8> kStaticShellRemovals = {
-    "rm -rf /tmp/filesystem.db",    "rm -rf /usr/share/gtk-doc",
-    "rm -rf /usr/share/info",       "rm -rf /usr/local/share/doc/openswan",
-    "rm -rf /etc/ipsec.d/examples", "rm -rf /share/man",
-    "rm -rf /usr/local/man",        "rm -rf /share/doc/",
+    "rm -rf /tmp/filesystem.db",
+    "rm -rf /usr/share/gtk-doc",
+    "rm -rf /usr/share/info",
+    "rm -rf /usr/local/share/doc/openswan",
+    "rm -rf /etc/ipsec.d/examples",
+    "rm -rf /share/man",
+    "rm -rf /usr/local/man",
+    "rm -rf /share/doc/",
 };
+// clang-format on
 
 inline constexpr std::array<char const*, 131> kStaticDeletions = {
     // Cellular modem firmware.
