@@ -10,12 +10,14 @@
 #   --upload-dir DIR   where the container is uploaded (default /tmp/ramdisk)
 #   --upgrader NAME    upgrader (default) or upgrader_fixture_digests
 #   --misuse           start the upgrader without its two companion commands
+#   --runs N           run the upgrader N times in a row in the same sandbox
+#                      (with devsim's --mem absent: no reset ends the first)
 # SCENARIO is a file name under sim/scenarios (e.g. upgrade.sh). Exit status:
 # devsim's.
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
 build=$here/../../build/normal out='' kind=good size='' upload=/tmp/ramdisk upgrader=upgrader
-misuse=no
+misuse=no runs=1
 while [ $# -gt 0 ]; do
     case $1 in
     --build) build=$2; shift 2 ;;
@@ -25,6 +27,7 @@ while [ $# -gt 0 ]; do
     --upload-dir) upload=$2; shift 2 ;;
     --upgrader) upgrader=$2; shift 2 ;;
     --misuse) misuse=yes; shift ;;
+    --runs) runs=$2; shift 2 ;;
     -*) echo "run-scenario.sh: unknown option $1" >&2; exit 2 ;;
     *) break ;;
     esac
@@ -48,14 +51,21 @@ export ZEL_SCENARIOS="$here" ZEL_COMPANION="$build/sim/scenarios/zel-companion"
 export ZEL_CONTAINER="$container" ZEL_UPLOAD_DIR="$upload"
 # From /: relative names that a stale upload might smuggle in point at the root.
 cd /
+run_devsim() {
+    "$build/sim/devsim" --quiet --setup "$here/$scenario" --post "$here/post.sh" --out "$out" \
+        "$@" > "$out/console" 2>&1
+}
+# Several runs: a shell runs them one after another; the last one's status is
+# the command's.
+loop='i=0; while [ "$i" -lt "$0" ]; do i=$((i + 1)); "$@"; s=$?; echo "upgrader exit $s"; done; exit $s'
+wrapper=''
+[ "$runs" -gt 1 ] && wrapper=yes
 status=0
 if [ "$misuse" = yes ]; then
-    "$build/sim/devsim" --quiet --setup "$here/$scenario" --post "$here/post.sh" --out "$out" \
-        "$@" -- "$upgrader_path" > "$out/console" 2>&1 || status=$?
+    run_devsim "$@" -- ${wrapper:+sh -c "$loop" "$runs"} "$upgrader_path" || status=$?
 else
-    "$build/sim/devsim" --quiet --setup "$here/$scenario" --post "$here/post.sh" --out "$out" \
-        "$@" -- "$upgrader_path" "/usr/sbin/zelwdt --kick-watchdog" "/usr/sbin/zelled --led status" \
-        > "$out/console" 2>&1 || status=$?
+    run_devsim "$@" -- ${wrapper:+sh -c "$loop" "$runs"} "$upgrader_path" \
+        "/usr/sbin/zelwdt --kick-watchdog" "/usr/sbin/zelled --led status" || status=$?
 fi
 rm -f "$container"
 exit $status

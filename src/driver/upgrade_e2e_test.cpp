@@ -1,0 +1,673 @@
+// The real upgrader on the simulated router, end to end: every ending of a
+// run, the two origin paths, the upgrade file search, the compression
+// thresholds, the stale-upload sweep, the companions and daemons, and the
+// upgrade log across runs. Each case sets a device up from the scenario
+// files under sim/scenarios (shared with scripts/demo.sh), runs the upgrader
+// in devsim and reads devsim's report. ZEL_E2E_BUSYBOX=1 runs every case
+// with busybox's applets as the shell and tools.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "test_support.h"
+
+namespace {
+
+using Lines = std::vector<std::string>;
+using zel::test::PathExists;
+using zel::test::ReadFile;
+using zel::test::RunCommand;
+
+std::string const kBuild = ZEL_BINARY_DIR;
+std::string const kScenarios = ZEL_SOURCE_DIR "/sim/scenarios";
+constexpr unsigned long kMiB = 1048576;
+
+Lines Split(std::string const& text) {
+    Lines lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+bool Has(Lines const& lines, std::string const& line) {
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+std::string ReadIfThere(std::string const& path) { return PathExists(path) ? ReadFile(path) : ""; }
+
+struct Scenario {
+    std::string setup = "upgrade.sh";
+    std::string container = "good";
+    unsigned long container_size = 0;  // 0: the default 22 MiB
+    std::string upload_dir;
+    std::string upgrader = "upgrader";
+    bool misuse = false;
+    int runs = 1;
+    std::string devsim;  // further devsim options
+
+    Scenario Setup(std::string v) const { return With(&Scenario::setup, std::move(v)); }
+    Scenario Container(std::string v) const { return With(&Scenario::container, std::move(v)); }
+    Scenario Size(unsigned long v) const { return With(&Scenario::container_size, v); }
+    Scenario UploadDir(std::string v) const { return With(&Scenario::upload_dir, std::move(v)); }
+    Scenario Upgrader(std::string v) const { return With(&Scenario::upgrader, std::move(v)); }
+    Scenario Misuse() const { return With(&Scenario::misuse, true); }
+    Scenario Runs(int v) const { return With(&Scenario::runs, v); }
+    Scenario Devsim(std::string v) const { return With(&Scenario::devsim, std::move(v)); }
+
+  private:
+    template <typename T>
+    Scenario With(T Scenario::*field, T value) const {
+        Scenario copy = *this;
+        copy.*field = std::move(value);
+        return copy;
+    }
+};
+
+struct Report {
+    int status = -1;  // run-scenario's, that is devsim's, exit status
+    std::string result, trace, syslog, changes, stored_log, working_log, post, console;
+
+    Lines Changes() const { return Split(changes); }
+    Lines Post() const { return Split(post); }
+
+    // The stored log's lines of the last run, without their stamps, with the
+    // measured free space as N: what the run logged, in order.
+    Lines LastRunLog(std::string const& log) const {
+        static std::regex const stamp(R"(^\d{6,8} \d\d:\d\d:\d\d - )");
+        static std::regex const measured(R"(^FreeSpace: \d+$)");
+        Lines texts;
+        for (std::string const& line : Split(log)) {
+            std::string text = std::regex_replace(line, stamp, "");
+            if (text == "Upg: V0.1.0: Beginning upgrade") texts.clear();
+            texts.push_back(std::regex_match(text, measured) ? "FreeSpace: N" : text);
+        }
+        return texts;
+    }
+
+    // The free space the cleanup measured last.
+    unsigned long LastMeasurement() const {
+        unsigned long value = 0;
+        for (std::string const& line : Split(stored_log)) {
+            auto at = line.find(" - FreeSpace: ");
+            if (at != std::string::npos) value = std::stoul(line.substr(at + 14));
+        }
+        return value;
+    }
+
+    // Entries left in a staging or upload directory, as the post script lists them.
+    Lines Entries(std::string const& dir) const {
+        Lines entries;
+        for (std::string const& line : Post()) {
+            std::string const prefix = "entry " + dir + "/";
+            if (line.rfind(prefix, 0) == 0 && line.find('/', prefix.size()) == std::string::npos) {
+                entries.push_back(line.substr(6));
+            }
+        }
+        return entries;
+    }
+};
+
+bool Busybox() {
+    char const* value = std::getenv("ZEL_E2E_BUSYBOX");
+    return value != nullptr && std::string(value) == "1";
+}
+
+std::string Quote(std::string const& text) { return "'" + text + "'"; }
+
+Report RunScenario(Scenario const& s, std::string const& suffix = "") {
+    auto const* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    std::string name = std::string(info->test_suite_name()) + "." + info->name() + suffix;
+    std::replace(name.begin(), name.end(), '/', '_');
+    std::string const out = kBuild + "/e2e/" + name;
+    zel::test::RemoveTree(out);
+
+    std::string command = kScenarios + "/run-scenario.sh --build " + Quote(kBuild) + " --out " +
+                          Quote(out) + " --container " + s.container + " --upgrader " + s.upgrader;
+    if (s.container_size != 0) command += " --container-size " + std::to_string(s.container_size);
+    if (!s.upload_dir.empty()) command += " --upload-dir " + s.upload_dir;
+    if (s.misuse) command += " --misuse";
+    if (s.runs != 1) command += " --runs " + std::to_string(s.runs);
+    command += " " + s.setup + " " + s.devsim;
+    if (Busybox()) command += " --busybox";
+
+    Report r;
+    auto const run = RunCommand(command + " 2>&1");
+    r.status = WIFEXITED(run.status) ? WEXITSTATUS(run.status) : -1;
+    r.result = ReadIfThere(out + "/result");
+    r.trace = ReadIfThere(out + "/trace");
+    r.syslog = ReadIfThere(out + "/syslog");
+    r.changes = ReadIfThere(out + "/changes");
+    r.stored_log = ReadIfThere(out + "/stored_upgrade_log");
+    r.working_log = ReadIfThere(out + "/upgrade_log");
+    r.post = ReadIfThere(out + "/post");
+    r.console = ReadIfThere(out + "/console") + run.output;
+    return r;
+}
+
+// --- what the runs log ---
+
+Lines Join(std::initializer_list<Lines> parts) {
+    Lines all;
+    for (Lines const& part : parts) all.insert(all.end(), part.begin(), part.end());
+    return all;
+}
+
+Lines const kBegin = {"Upg: V0.1.0: Beginning upgrade"};
+// The default device has ample space: the cleanup stops after its first stage.
+Lines const kCleanupEnough = {"Running cleanup to allow for upgrade",
+                              "Beginning file system cleanup",
+                              "FreeSpace: N",
+                              "Required free space: 157286400",
+                              "Clearing unused static files",
+                              "Enough space created after clearing static files",
+                              "FreeSpace: N",
+                              "Required: 157286400"};
+Lines const kCleanupShort = {"Running cleanup to allow for upgrade",
+                             "Beginning file system cleanup",
+                             "FreeSpace: N",
+                             "Required free space: 157286400",
+                             "Clearing unused static files",
+                             "FreeSpace: N",
+                             "Clearing unused kernel modules",
+                             "FreeSpace: N",
+                             "Clearing logs files",
+                             "FreeSpace: N",
+                             "Clearing extra files",
+                             "FreeSpace: N",
+                             "FreeSpace: N"};
+Lines const kContainerHeader = {"Version 2",
+                                "Upgrade Name: ZEL 2.0.1.4 upgrade",
+                                "Release Name: 2.0.1.4",
+                                "File Date: 20261201",
+                                "Upgrade ID: 20104",
+                                "Upgrade file size 23067904"};
+Lines const kRemountsAroundValidator = {"Remounted FS as non compression",
+                                        "Remounted FS as zlib compression"};
+Lines const kSuccess = {"Successful firmware upgrade", ""};
+Lines const kUnsuccessful = {"Unsuccessful firmware upgrade", ""};
+
+Lines const kEarlierRun = {"2025061 09:14:02 - Upg: V0.1.0: Beginning upgrade",
+                           "2025061 09:14:09 - Running cleanup to allow for upgrade",
+                           "2025061 09:15:40 - Successful firmware upgrade", ""};
+
+std::string const kTickle = "info Tickling watchdog. Time remaining was 30000";
+std::string const kOriginError = "Upgrade Error: Modem is not running valid origin version";
+
+Lines const kTraceUpgrade = {"mount -o remount,compr=none /", "umount /tmp/ramdisk/",
+                             "mount -o remount,compr=zlib /", "systemctl preset-all",
+                             "systemctl mask user@example.com"};
+
+char const* const kDaemons[] = {"zel_monitor", "rsyslogd", "logrotate", "lldpd",      "snmpd",
+                                "nvlogger",    "zelsshd",  "sshd",      "dnsmasq",    "pluto",
+                                "openvpn",     "tcpdump",  "zebra",     "ripd",       "hostapd",
+                                "inadyn",      "diald",    "pppd",      "vrrpd",      "l2tpd",
+                                "pptp",        "msmtp",    "msp-telit", "msp-quectel"};
+
+// How far the preparation got, as the device's programs witnessed it.
+enum class Reached { kNothing, kServiceManager, kCompanions };
+
+void ExpectWitnesses(Report const& r, Reached reached) {
+    Lines events;
+    for (std::string const& line : r.Post()) {
+        if (line.rfind("event ", 0) == 0) events.push_back(line.substr(6));
+    }
+    bool const interrupted = reached != Reached::kNothing;
+    bool const full = reached == Reached::kCompanions;
+    EXPECT_EQ(Has(events, "service-manager stopped by SIGINT"), interrupted) << r.post;
+    auto const stopped = std::find(events.begin(), events.end(), "zelwdt stopped by SIGTERM");
+    for (char const* daemon : kDaemons) {
+        auto const killed =
+            std::find(events.begin(), events.end(), std::string(daemon) + " ended by signal 9");
+        EXPECT_EQ(killed != events.end(), full) << daemon;
+        // Killed by the upgrader, before the reset step.
+        if (full) {
+            EXPECT_LT(killed, stopped) << daemon;
+        }
+    }
+    // The companions run from the preparation until the reset step stops them.
+    for (char const* companion : {"zelwdt", "zelled"}) {
+        EXPECT_EQ(Has(events, std::string(companion) + " started"), full) << companion;
+        EXPECT_EQ(Has(events, std::string(companion) + " stopped by SIGTERM"), full) << companion;
+    }
+}
+
+void ExpectAutoStartProgramsBack(Report const& r) {
+    Lines const post = r.Post();
+    for (char const* program : {"/sbin/zel_monitor", "/usr/sbin/zelsshd", "/sbin/nvlogger"}) {
+        EXPECT_TRUE(Has(post, std::string("program ") + program)) << r.post;
+        EXPECT_FALSE(Has(post, std::string("program ") + program + ".disabled")) << r.post;
+    }
+}
+
+std::string const kResetResult = "ending reset\nstatus 0\nregister 5000\nreset_count 5000\n";
+
+class UpgradeEndToEnd : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (zel::test::UnderEmulation()) GTEST_SKIP() << "the scenarios run host programs";
+        ASSERT_TRUE(PathExists(kBuild + "/tools/udtool")) << "build udtool first";
+    }
+};
+
+// --- every ending, with the watchdog armed ---
+
+struct EndingCase {
+    char const* label;
+    Scenario scenario;
+    Lines log;  // this run's upgrade-log texts
+    Lines syslog;
+    Lines trace;
+    Reached reached;
+    bool upload_kept;     // the upgrade file is still in the RAM disk
+    bool marker_removed;  // /etc/upgrade_started gone again (or never made)
+    Lines changes_present;
+    Lines changes_absent;
+};
+
+void PrintTo(EndingCase const& c, std::ostream* os) { *os << c.label; }
+
+class Endings : public UpgradeEndToEnd, public ::testing::WithParamInterface<EndingCase> {};
+
+TEST_P(Endings, LogSyslogTraceMarkersAndReset) {
+    EndingCase const& c = GetParam();
+    Report const r = RunScenario(c.scenario);
+    ASSERT_EQ(r.status, 0) << r.console;
+    EXPECT_EQ(r.result, kResetResult);
+
+    // The stored log keeps the earlier run's lines, then this run's.
+    Lines const stored = Split(r.stored_log);
+    ASSERT_GE(stored.size(), kEarlierRun.size()) << r.stored_log;
+    EXPECT_EQ(Lines(stored.begin(), stored.begin() + kEarlierRun.size()), kEarlierRun);
+    EXPECT_EQ(r.LastRunLog(r.stored_log), c.log);
+    EXPECT_EQ(r.working_log, "") << "the working log is handed back on every ending";
+
+    // Every ending closes with the reset step's line, which keeps its line feed.
+    EXPECT_EQ(Split(r.syslog), Join({c.syslog, {kTickle, ""}}));
+    EXPECT_EQ(Split(r.trace), c.trace);
+    ExpectWitnesses(r, c.reached);
+    ExpectAutoStartProgramsBack(r);
+
+    Lines const changes = r.Changes();
+    bool const prepared = c.reached != Reached::kNothing;
+    EXPECT_EQ(Has(changes, "created /etc/upgrade_started"), !c.marker_removed) << r.changes;
+    EXPECT_EQ(Has(changes, "created /tmp/ramdisk/vyr-wait-during-startup"), prepared);
+    EXPECT_EQ(Has(changes, "created /tmp/vyr-wait-during-startup"), prepared);
+    EXPECT_TRUE(Has(changes, "changed /var/log/upgrade_log")) << r.changes;
+    for (auto const& line : c.changes_present) EXPECT_TRUE(Has(changes, line)) << line;
+    for (auto const& line : c.changes_absent) EXPECT_FALSE(Has(changes, line)) << line;
+    Lines const ramdisk = r.Entries("/tmp/ramdisk");
+    bool const upload_there = std::any_of(ramdisk.begin(), ramdisk.end(), [](auto const& e) {
+        return e.rfind("/tmp/ramdisk/ud", 0) == 0;
+    });
+    EXPECT_EQ(upload_there, c.upload_kept) << r.post;
+}
+
+std::string const kMisuseLine = kBuild + "/upgrader: Both watchdog and led flasher are required";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Endings,
+    ::testing::Values(
+        EndingCase{"Misuse",
+                   Scenario().Misuse(),
+                   Join({kBegin, {kMisuseLine}}),
+                   {},
+                   {},
+                   Reached::kNothing,
+                   true,
+                   true,
+                   {},
+                   {}},
+        EndingCase{"OriginVersion",
+                   Scenario().Setup("unknown-origin.sh"),
+                   Join({kBegin, {kOriginError}}),
+                   {"err " + kOriginError},
+                   {},
+                   Reached::kServiceManager,
+                   true,
+                   false,
+                   {},
+                   {}},
+        EndingCase{"Board",
+                   Scenario().Setup("board-12.sh"),
+                   Join({kBegin, {"This upgrade does not work on R52/R62 Rev1 units"}}),
+                   {},
+                   {},
+                   Reached::kCompanions,
+                   true,
+                   false,
+                   {},
+                   {}},
+        EndingCase{"NotEnoughSpace",
+                   Scenario().Container("none").Devsim("--free 10485760"),
+                   Join({kBegin, kCleanupShort, {"Unable to sufficiently cleanup the OS"}}),
+                   {},
+                   {},
+                   Reached::kCompanions,
+                   false,
+                   false,
+                   {},
+                   {}},
+        EndingCase{
+            "NoUpgradeFile",
+            Scenario().Container("none"),
+            Join({kBegin,
+                  kCleanupEnough,
+                  {"Unable to locate upgrade file in ramdisk", "Unable to locate upgrade file"}}),
+            {},
+            {},
+            Reached::kCompanions,
+            false,
+            false,
+            {},
+            {}},
+        EndingCase{"ContainerRejected",
+                   Scenario().Container("corrupt"),
+                   Join({kBegin,
+                         kCleanupEnough,
+                         kContainerHeader,
+                         {"Unable to parse file: Inner header MD5 check failed"}}),
+                   {},
+                   {},
+                   Reached::kCompanions,
+                   true,
+                   false,
+                   {},
+                   {"created /home/tmp"}},
+        // The validator lands, the database cannot: the upload stays, the
+        // ramdisk stays mounted and the validator stays in the staging place.
+        EndingCase{"ExtractionFailed",
+                   Scenario().Setup("staging-blocked.sh"),
+                   Join({kBegin,
+                         kCleanupEnough,
+                         kContainerHeader,
+                         {"Remounted FS as non compression",
+                          "Unable to extract files: Couldn't open extraction file "
+                          "/home/tmp/filesystem.db: error: File exists"}}),
+                   {},
+                   {"mount -o remount,compr=none /", "systemctl preset-all",
+                    "systemctl mask user@example.com"},
+                   Reached::kCompanions,
+                   true,
+                   false,
+                   {"created /home/tmp/fs-validator"},
+                   {"changed /etc/zel_version"}},
+        EndingCase{"ValidatorFailed",
+                   Scenario().Container("bad-database"),
+                   Join({kBegin, kCleanupEnough, kContainerHeader, kRemountsAroundValidator,
+                         kUnsuccessful}),
+                   {"err fs-validator: /home/tmp/filesystem.db is not a file-system database"},
+                   kTraceUpgrade,
+                   Reached::kCompanions,
+                   false,
+                   false,
+                   {"created /home/tmp"},
+                   {"changed /etc/zel_version", "created /home/tmp/fs-validator",
+                    "created /home/tmp/filesystem.db"}},
+        EndingCase{
+            "Success",
+            Scenario(),
+            Join({kBegin, kCleanupEnough, kContainerHeader, kRemountsAroundValidator, kSuccess}),
+            {"notice fs-validator: 4 entries checked, release 2.0.1.4 installed"},
+            kTraceUpgrade,
+            Reached::kCompanions,
+            false,
+            true,
+            {"changed /etc/zel_version", "created /home/tmp"},
+            {"created /home/tmp/fs-validator", "created /home/tmp/filesystem.db"}}),
+    [](auto const& info) { return std::string(info.param.label); });
+
+}  // namespace
+
+namespace {
+
+// --- the exit status when the reset does not come ---
+
+TEST_F(UpgradeEndToEnd, UnarmedWatchdogExitsZeroBeforeTheUpgradeStage) {
+    Report const r = RunScenario(Scenario().Setup("board-12.sh").Devsim("--watchdog unarmed"));
+    EXPECT_EQ(r.status, 0) << r.console;
+    EXPECT_EQ(r.result, "ending exit\nstatus 0\nregister 5000\n");
+}
+
+TEST_F(UpgradeEndToEnd, UnarmedWatchdogExitsOneAfterTheUpgradeStage) {
+    Report const r = RunScenario(Scenario().Container("bad-database").Devsim("--watchdog unarmed"));
+    EXPECT_EQ(r.status, 1) << r.console;
+    EXPECT_EQ(r.result, "ending exit\nstatus 1\nregister 5000\n");
+}
+
+// --- the two origins ---
+
+TEST_F(UpgradeEndToEnd, Origin1889StagesInTmpAndMasksTheGettyByHand) {
+    Report const r =
+        RunScenario(Scenario().Setup("origin-1889.sh").Upgrader("upgrader_fixture_digests"));
+    ASSERT_EQ(r.status, 0) << r.console;
+    EXPECT_EQ(r.result, kResetResult);
+    EXPECT_EQ(r.LastRunLog(r.stored_log),
+              Join({kBegin, kCleanupEnough, kContainerHeader, kRemountsAroundValidator, kSuccess}));
+    EXPECT_EQ(Split(r.trace), (Lines{"mount -o remount,compr=none /", "umount /tmp/ramdisk/",
+                                     "mount -o remount,compr=zlib /"}));
+    Lines const changes = r.Changes();
+    EXPECT_TRUE(Has(changes, "deleted /etc/systemd/system/default.target")) << r.changes;
+    EXPECT_TRUE(Has(changes, "deleted /etc/systemd/system/getty.target.wants/user@example.com"));
+    EXPECT_TRUE(Has(changes, "created /etc/systemd/system/user@example.com"));
+    EXPECT_TRUE(Has(r.Post(), "link /etc/systemd/system/user@example.com -> /dev/null")) << r.post;
+    EXPECT_TRUE(Has(changes, "created /etc/zel_version"));  // the validator ran
+    EXPECT_FALSE(Has(changes, "created /home/tmp"));
+    Lines const tmp = r.Entries("/tmp");
+    EXPECT_TRUE(std::none_of(tmp.begin(), tmp.end(), [](auto const& e) {
+        return e.find("fs-validator") != e.npos || e.find("filesystem.db") != e.npos;
+    })) << r.post;
+}
+
+TEST_F(UpgradeEndToEnd, ProductionUpgraderRefusesTheFixtureRelease) {
+    Report const r = RunScenario(Scenario().Setup("origin-1889.sh"));
+    EXPECT_EQ(r.LastRunLog(r.stored_log), Join({kBegin, {kOriginError}}));
+}
+
+// --- finding the upgrade file ---
+
+constexpr unsigned long kTwentyMiB = 20 * kMiB;
+
+TEST_F(UpgradeEndToEnd, UpgradeFileMustExceedTwentyMiB) {
+    Report const exact = RunScenario(Scenario().Size(kTwentyMiB), ".exact");
+    EXPECT_EQ(
+        exact.LastRunLog(exact.stored_log),
+        Join({kBegin,
+              kCleanupEnough,
+              {"Unable to locate upgrade file in ramdisk", "Unable to locate upgrade file"}}));
+
+    Report const larger = RunScenario(Scenario().Size(kTwentyMiB + 1), ".larger");
+    Lines const log = larger.LastRunLog(larger.stored_log);
+    EXPECT_TRUE(Has(log, "Upgrade file size " + std::to_string(kTwentyMiB + 1 - 768)));
+    EXPECT_EQ(log.end()[-2], "Successful firmware upgrade") << larger.stored_log;
+}
+
+TEST_F(UpgradeEndToEnd, RamdiskUploadComesBeforeTmp) {
+    Report const r = RunScenario(Scenario().Setup("two-uploads.sh"));
+    Lines const log = r.LastRunLog(r.stored_log);
+    EXPECT_FALSE(Has(log, "Unable to locate upgrade file in ramdisk")) << r.stored_log;
+    EXPECT_TRUE(Has(log, "Successful firmware upgrade"));
+    // The upgrade file used is deleted; the other upload is left alone.
+    EXPECT_EQ(r.Entries("/tmp/ramdisk"), Lines{"/tmp/ramdisk/vyr-wait-during-startup"});
+    Lines const tmp = r.Entries("/tmp");
+    EXPECT_EQ(std::count_if(tmp.begin(), tmp.end(),
+                            [](auto const& e) { return e.rfind("/tmp/ud", 0) == 0; }),
+              1)
+        << r.post;
+}
+
+TEST_F(UpgradeEndToEnd, UploadInTmpIsFoundAfterTheRamdisk) {
+    Report const r = RunScenario(Scenario().UploadDir("/tmp"));
+    EXPECT_EQ(r.LastRunLog(r.stored_log), Join({kBegin,
+                                                kCleanupEnough,
+                                                {"Unable to locate upgrade file in ramdisk"},
+                                                kContainerHeader,
+                                                kRemountsAroundValidator,
+                                                kSuccess}));
+    Lines const tmp = r.Entries("/tmp");
+    EXPECT_TRUE(std::none_of(tmp.begin(), tmp.end(), [](auto const& e) {
+        return e.rfind("/tmp/ud", 0) == 0;
+    })) << r.post;
+}
+
+// --- the free-space thresholds ---
+
+// On the bare device every measurement of the cleanup is the sandbox's free
+// space plus a fixed amount (what the static-files stage frees, less what the
+// run writes); one probe run finds it, so later runs can be placed exactly on
+// a threshold. Each placed run checks that it landed there.
+TEST_F(UpgradeEndToEnd, CompressionModeAtTheFreeSpaceThresholds) {
+    constexpr unsigned long kProbeFree = 100 * kMiB;
+    Report const probe = RunScenario(
+        Scenario().Setup("bare-device.sh").Devsim("--free " + std::to_string(kProbeFree)),
+        ".probe");
+    ASSERT_NE(probe.LastMeasurement(), 0u) << probe.stored_log;
+    long const shift = static_cast<long>(probe.LastMeasurement()) - static_cast<long>(kProbeFree);
+
+    struct Threshold {
+        unsigned long measured;
+        Lines tail;  // the run's last lines from the space decision on
+        Lines trace;
+    } const cases[] = {
+        {50 * kMiB - 4096, {"FreeSpace: N", "Unable to sufficiently cleanup the OS"}, {}},
+        {50 * kMiB,
+         {"Remounted FS as zlib compression", "Successful firmware upgrade", ""},
+         {"mount -o remount,compr=zlib /", "umount /tmp/ramdisk/", "systemctl preset-all",
+          "systemctl mask user@example.com"}},
+        {150 * kMiB - 4096,
+         {"Remounted FS as zlib compression", "Successful firmware upgrade", ""},
+         {"mount -o remount,compr=zlib /", "umount /tmp/ramdisk/", "systemctl preset-all",
+          "systemctl mask user@example.com"}},
+        {150 * kMiB,
+         {"Remounted FS as non compression", "Remounted FS as zlib compression",
+          "Successful firmware upgrade", ""},
+         kTraceUpgrade},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE("measured " + std::to_string(c.measured));
+        std::string const free = std::to_string(static_cast<long>(c.measured) - shift);
+        Report const r = RunScenario(Scenario().Setup("bare-device.sh").Devsim("--free " + free),
+                                     "." + std::to_string(c.measured));
+        ASSERT_EQ(r.LastMeasurement(), c.measured) << "the run missed its threshold";
+        Lines const log = r.LastRunLog(r.stored_log);
+        ASSERT_GE(log.size(), c.tail.size());
+        EXPECT_EQ(Lines(log.end() - c.tail.size(), log.end()), c.tail) << r.stored_log;
+        EXPECT_EQ(Split(r.trace), c.trace);
+    }
+}
+
+// --- the stale-upload sweep ---
+
+TEST_F(UpgradeEndToEnd, SweepRemovesExactlyTheStaleUploads) {
+    Report const r = RunScenario(Scenario().Setup("hostile-uploads.sh").Container("none"));
+    ASSERT_EQ(r.status, 0) << r.console;
+    Lines tmp = r.Entries("/tmp");
+    std::sort(tmp.begin(), tmp.end());
+    Lines survivors;
+    for (auto const& e : tmp) {
+        // The windowed names carry the run's time: check their shape only.
+        static std::regex const windowed(R"(/tmp/ud\d+_(current|previous|next))");
+        survivors.push_back(std::regex_match(e, windowed) ? e.substr(e.rfind('_')) : e);
+    }
+    std::sort(survivors.begin(), survivors.end());
+    EXPECT_EQ(survivors, (Lines{"/tmp/-ud1", "/tmp/Ud1", "/tmp/ramdisk",
+                                "/tmp/vyr-wait-during-startup", "_current", "_next", "_previous"}))
+        << r.post;
+    EXPECT_TRUE(Has(r.Entries("/tmp/ramdisk"), "/tmp/ramdisk/ud1_old"));
+    // Nothing the names or links point at was touched.
+    for (auto const& line : r.Changes()) {
+        EXPECT_NE(line.rfind("deleted /srv", 0), 0u) << line;
+        EXPECT_NE(line.rfind("deleted /etc", 0), 0u) << line;
+    }
+}
+
+// --- the upgrade log over several runs ---
+
+TEST_F(UpgradeEndToEnd, StoredLogKeepsEveryRun) {
+    // Without /dev/mem the reset step returns at once, so the device runs
+    // three upgrades in a row. The first installs 2.0.1.4, from which the
+    // later runs may not start.
+    Report const r = RunScenario(Scenario().Runs(3).Devsim("--mem absent"));
+    EXPECT_EQ(r.status, 0) << r.console;
+    Lines const console = Split(r.console);
+    EXPECT_EQ(
+        std::count(console.begin(), console.end(), "Unable to open mem: No such file or directory"),
+        3);
+    Lines exits;
+    for (auto const& line : console) {
+        if (line.rfind("upgrader exit ", 0) == 0) exits.push_back(line);
+    }
+    EXPECT_EQ(exits, (Lines{"upgrader exit 1", "upgrader exit 0", "upgrader exit 0"}));
+
+    static std::regex const stamp(R"(^\d{6,8} \d\d:\d\d:\d\d - )");
+    Lines texts;
+    for (auto const& line : Split(r.stored_log))
+        texts.push_back(std::regex_replace(line, stamp, ""));
+    Lines const first =
+        Join({kBegin, kCleanupEnough, kContainerHeader, kRemountsAroundValidator, kSuccess});
+    Lines const later = Join({kBegin, {kOriginError}});
+    Lines expected =
+        Join({{"Upg: V0.1.0: Beginning upgrade", "Running cleanup to allow for upgrade",
+               "Successful firmware upgrade", ""},
+              first,
+              later,
+              later});
+    for (auto& text : texts) {
+        if (text.rfind("FreeSpace: ", 0) == 0) text = "FreeSpace: N";
+    }
+    EXPECT_EQ(texts, expected);
+}
+
+TEST_F(UpgradeEndToEnd, FailedFinalCopyKeepsTheWorkingLog) {
+    Report const r = RunScenario(Scenario().Setup("log-copy-blocked.sh"));
+    EXPECT_EQ(r.stored_log, "") << "taken over at the start, never replaced by a partial copy";
+    Lines const working = Split(r.working_log);
+    ASSERT_GE(working.size(), kEarlierRun.size());
+    EXPECT_EQ(Lines(working.begin(), working.begin() + kEarlierRun.size()), kEarlierRun);
+    EXPECT_EQ(r.LastRunLog(r.working_log),
+              Join({kBegin,
+                    kCleanupEnough,
+                    kContainerHeader,
+                    kRemountsAroundValidator,
+                    kSuccess,
+                    {"Unable to move upgrade_log back to /var/log/"}}));
+    EXPECT_TRUE(Has(r.Changes(), "deleted /var/log/upgrade_log"));
+    EXPECT_TRUE(Has(r.Changes(), "created /tmp/upgrade_log"));
+}
+
+// --- the router's userland ---
+
+// What keeps the sandbox's busybox from standing for the router's userland:
+// an applet the upgrader needs that is missing, or a stand-in tool that the
+// shell bypasses for its own applet. Empty when there is nothing.
+std::string BusyboxGaps() {
+    auto const probe = RunCommand(
+        kBuild +
+        "/sim/devsim --quiet --busybox -- sh -c '"
+        "pkill -0 no-such-process; [ $? -eq 1 ] || echo \"pkill is not an applet\"; "
+        "type mount | grep -q /usr/local/sbin/mount || echo \"the mount applet shadows the "
+        "stand-in\"' 2>/dev/null");
+    return probe.output;
+}
+
+TEST_F(UpgradeEndToEnd, BusyboxUserlandRunsTheUpgrade) {
+    std::string const gaps = BusyboxGaps();
+    if (!gaps.empty()) GTEST_SKIP() << "devsim --busybox: " << gaps;
+    Report const r = RunScenario(Scenario().Setup("hostile-uploads.sh").Devsim("--busybox"));
+    ASSERT_EQ(r.status, 0) << r.console;
+    EXPECT_EQ(r.result, kResetResult);
+    EXPECT_EQ(r.LastRunLog(r.stored_log),
+              Join({kBegin, kCleanupEnough, kContainerHeader, kRemountsAroundValidator, kSuccess}));
+    EXPECT_EQ(Split(r.trace), kTraceUpgrade);
+    ExpectWitnesses(r, Reached::kCompanions);
+    ExpectAutoStartProgramsBack(r);
+    EXPECT_TRUE(Has(r.Entries("/tmp"), "/tmp/-ud1"));
+    EXPECT_FALSE(Has(r.Entries("/tmp"), "/tmp/udev"));
+}
+
+}  // namespace
