@@ -74,10 +74,10 @@ void SleepAndSync() {
     sync();
 }
 
-// Every ending before the upgrade stage: auto-start programs back (once they
-// have been moved), the log handed back, then the reset.
-int EndBeforeUpgrade(char** argv, bool auto_start_moved) {
-    if (auto_start_moved) EnableAutoStartBinaries();
+// Every ending before the upgrade stage once the auto-start programs have
+// been moved: the programs back, the log handed back, then the reset.
+int EndBeforeUpgrade(char** argv) {
+    EnableAutoStartBinaries();
     Run("mv /tmp/upgrade_log /var/log/upgrade_log");
     return SyncAndReboot(argv[1], argv[2], 0);
 }
@@ -179,7 +179,8 @@ int RunUpgrade(int argc, char** argv) {
     LogToUpgradeLog("Upg: V0.1.0: Beginning upgrade");
 
     if (argc < 3) {
-        LogToUpgradeLog(std::string(argv[0]) + ": Both watchdog and led flasher are required");
+        std::string const program = argc > 0 ? argv[0] : "";
+        LogToUpgradeLog(program + ": Both watchdog and led flasher are required");
         Run("mv /tmp/upgrade_log /var/log/upgrade_log");
         return SyncAndReboot("", "", 0);
     }
@@ -200,7 +201,7 @@ int RunUpgrade(int argc, char** argv) {
         char const* const message = "Upgrade Error: Modem is not running valid origin version";
         syslog(LOG_ERR, "%s", message);
         LogToUpgradeLog(message);
-        return EndBeforeUpgrade(argv, true);
+        return EndBeforeUpgrade(argv);
     }
 
     for (char const* command : kDaemonKillList) Run(command);
@@ -210,7 +211,7 @@ int RunUpgrade(int argc, char** argv) {
 
     if (ExitStatus(Run("cat /sys/kernel/zelfc/board | grep -q \"\\b12\\b\"")) == 0) {
         LogToUpgradeLog("This upgrade does not work on R52/R62 Rev1 units");
-        return EndBeforeUpgrade(argv, true);
+        return EndBeforeUpgrade(argv);
     }
 
     zel::upgrader::cleanup::CleanupKMB640 cleanup(kRequiredFreeSpace);
@@ -218,11 +219,11 @@ int RunUpgrade(int argc, char** argv) {
     bool enough_space = false;
     if (!cleanup.PerformCleanup(enough_space)) {
         LogToUpgradeLog("Failed during OS cleanup");
-        return EndBeforeUpgrade(argv, true);
+        return EndBeforeUpgrade(argv);
     }
     if (!enough_space && cleanup.FreeSpace() < kMinimumFreeSpace) {
         LogToUpgradeLog("Unable to sufficiently cleanup the OS");
-        return EndBeforeUpgrade(argv, true);
+        return EndBeforeUpgrade(argv);
     }
 
     std::string upgrade_file;
@@ -230,14 +231,14 @@ int RunUpgrade(int argc, char** argv) {
         LogToUpgradeLog("Unable to locate upgrade file in ramdisk");
         if (!FindUpgradeFile("/tmp/", upgrade_file)) {
             LogToUpgradeLog("Unable to locate upgrade file");
-            return EndBeforeUpgrade(argv, true);
+            return EndBeforeUpgrade(argv);
         }
     }
 
     zel::upgradeFile::UpgradeFile reader(upgrade_file);
     if (!reader.ParseFile()) {
         LogToUpgradeLog("Unable to parse file: " + reader.ErrorMessage());
-        return EndBeforeUpgrade(argv, true);
+        return EndBeforeUpgrade(argv);
     }
 
     // /tmp is the 1.8.8.9 line's staging place; later lines stage in

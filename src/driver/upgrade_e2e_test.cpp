@@ -10,7 +10,6 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -37,6 +36,28 @@ Lines Split(std::string const& text) {
 
 bool Has(Lines const& lines, std::string const& line) {
     return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+bool AllDigits(std::string const& text) {
+    return !text.empty() &&
+           std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// The text of an upgrade-log line: what follows its stamp ("2026124 09:05:03 - ").
+std::string Text(std::string const& line) {
+    auto const space = line.find(' ');
+    bool const stamped = space != std::string::npos && line.size() >= space + 12 &&
+                         AllDigits(line.substr(0, space)) &&
+                         line.compare(space + 9, 3, " - ") == 0 && line[space + 3] == ':' &&
+                         line[space + 6] == ':';
+    return stamped ? line.substr(space + 12) : line;
+}
+
+// Measured free space varies from run to run; the other numbers do not.
+std::string Normalized(std::string const& text) {
+    std::string const measured = "FreeSpace: ";
+    return text.rfind(measured, 0) == 0 && AllDigits(text.substr(measured.size())) ? "FreeSpace: N"
+                                                                                   : text;
 }
 
 std::string ReadIfThere(std::string const& path) { return PathExists(path) ? ReadFile(path) : ""; }
@@ -79,13 +100,11 @@ struct Report {
     // The stored log's lines of the last run, without their stamps, with the
     // measured free space as N: what the run logged, in order.
     Lines LastRunLog(std::string const& log) const {
-        static std::regex const stamp(R"(^\d{6,8} \d\d:\d\d:\d\d - )");
-        static std::regex const measured(R"(^FreeSpace: \d+$)");
         Lines texts;
         for (std::string const& line : Split(log)) {
-            std::string text = std::regex_replace(line, stamp, "");
+            std::string const text = Text(line);
             if (text == "Upg: V0.1.0: Beginning upgrade") texts.clear();
-            texts.push_back(std::regex_match(text, measured) ? "FreeSpace: N" : text);
+            texts.push_back(Normalized(text));
         }
         return texts;
     }
@@ -571,8 +590,10 @@ TEST_F(UpgradeEndToEnd, SweepRemovesExactlyTheStaleUploads) {
     Lines survivors;
     for (auto const& e : tmp) {
         // The windowed names carry the run's time: check their shape only.
-        static std::regex const windowed(R"(/tmp/ud\d+_(current|previous|next))");
-        survivors.push_back(std::regex_match(e, windowed) ? e.substr(e.rfind('_')) : e);
+        auto const cut = e.rfind('_');
+        bool const windowed = e.rfind("/tmp/ud", 0) == 0 && cut != std::string::npos &&
+                              AllDigits(e.substr(7, cut - 7));
+        survivors.push_back(windowed ? e.substr(cut) : e);
     }
     std::sort(survivors.begin(), survivors.end());
     EXPECT_EQ(survivors, (Lines{"/tmp/-ud1", "/tmp/Ud1", "/tmp/ramdisk",
@@ -604,10 +625,8 @@ TEST_F(UpgradeEndToEnd, StoredLogKeepsEveryRun) {
     }
     EXPECT_EQ(exits, (Lines{"upgrader exit 1", "upgrader exit 0", "upgrader exit 0"}));
 
-    static std::regex const stamp(R"(^\d{6,8} \d\d:\d\d:\d\d - )");
     Lines texts;
-    for (auto const& line : Split(r.stored_log))
-        texts.push_back(std::regex_replace(line, stamp, ""));
+    for (auto const& line : Split(r.stored_log)) texts.push_back(Normalized(Text(line)));
     Lines const first =
         Join({kBegin, kCleanupEnough, kContainerHeader, kRemountsAroundValidator, kSuccess});
     Lines const later = Join({kBegin, {kOriginError}});
@@ -617,9 +636,6 @@ TEST_F(UpgradeEndToEnd, StoredLogKeepsEveryRun) {
               first,
               later,
               later});
-    for (auto& text : texts) {
-        if (text.rfind("FreeSpace: ", 0) == 0) text = "FreeSpace: N";
-    }
     EXPECT_EQ(texts, expected);
 }
 
