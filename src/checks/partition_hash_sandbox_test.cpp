@@ -5,7 +5,6 @@
 
 #include <cctype>
 #include <cstdio>
-#include <regex>
 
 #include "checks/partition_hash.h"
 #include "log_capture.h"
@@ -84,13 +83,15 @@ TEST_F(PartitionHashSandboxTest, NorCopyThatFails) {
 TEST_F(PartitionHashSandboxTest, NandCopyIsCutToTheRegion) {
     EXPECT_TRUE(
         ValidateNANDPart("/dev/mtd3", 131072, 1000, Digest(partition_.substr(131072, 1000))));
-    std::string const cut =
-        std::string("head -c 1000 (") + kScratch + ")tmpNANDFile > \\1" + "tmpNANDFile\\.concat";
-    // POSIX regular expressions in gtest have no back-references; check the pair by hand.
     auto const& lines = log_.lines();
     ASSERT_EQ(lines.size(), 3u);
-    std::smatch match;
-    ASSERT_TRUE(std::regex_match(lines[2], match, std::regex(cut))) << lines[2];
+    // "head -c 1000 RAW > RAW.concat", both in the same private directory.
+    std::string const prefix = "head -c 1000 ";
+    ASSERT_EQ(lines[2].rfind(prefix, 0), 0u) << lines[2];
+    std::string const raw =
+        lines[2].substr(prefix.size(), lines[2].find(' ', prefix.size()) - prefix.size());
+    EXPECT_THAT(raw, MatchesRegex(std::string(kScratch) + "tmpNANDFile"));
+    EXPECT_EQ(lines[2], prefix + raw + " > " + raw + ".concat");
     EXPECT_THAT(test::SyslogMessages(3),
                 ::testing::Contains("debug Ran " + lines[2] + " retval 0"));
 

@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 
 #include <functional>
-#include <regex>
 
 #include "log_capture.h"
 #include "mtd_fixture.h"
@@ -21,9 +20,11 @@ using Lines = std::vector<std::string>;
 
 constexpr std::size_t kPartitionSize = 4 * 131072;
 
-/// `text` as a regular expression that matches only itself.
-std::string Escaped(std::string const& text) {
-    return std::regex_replace(text, std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)");
+/// The scratch file a buffer write named in its single nandwrite call.
+std::string ScratchFileOf(Lines const& trace) {
+    std::string const prefix = "nandwrite -p -m -s 0 /dev/mtd3 ";
+    if (trace.size() != 1 || trace[0].rfind(prefix, 0) != 0) return "";
+    return trace[0].substr(prefix.size());
 }
 
 class FlashSandboxTest : public ::testing::Test {
@@ -145,16 +146,12 @@ TEST_F(FlashSandboxTest, NandFileWritePadsThePageAndReportsTheUpdate) {
 TEST_F(FlashSandboxTest, NandBufferScratchFileStaysOnlyAfterASuccessfulWrite) {
     std::string const data = test::Pattern(5000, 6);
     auto const* bytes = reinterpret_cast<unsigned char const*>(data.data());
-    std::regex const scratch(
-        "nandwrite -p -m -s 0 /dev/mtd3 (/tmp/zelflash\\.[A-Za-z0-9]{6}/nandBuffer)");
-    std::smatch match;
+    auto const scratch = MatchesRegex("/tmp/zelflash\\.[A-Za-z0-9]{6}/nandBuffer");
 
     EXPECT_TRUE(WriteBufferToNANDPart("/dev/mtd3", 0, bytes, 5000));
     EXPECT_EQ(Region(0, 5000), data);
-    auto trace = test::TraceLines();
-    ASSERT_EQ(trace.size(), 1u);
-    ASSERT_TRUE(std::regex_match(trace[0], match, scratch)) << trace[0];
-    std::string const kept = match[1];
+    std::string const kept = ScratchFileOf(test::TraceLines());
+    ASSERT_THAT(kept, scratch);
     EXPECT_EQ(test::ReadFile(kept), data);
     struct stat info {};
     ASSERT_EQ(stat(kept.substr(0, kept.rfind('/')).c_str(), &info), 0);
@@ -163,10 +160,9 @@ TEST_F(FlashSandboxTest, NandBufferScratchFileStaysOnlyAfterASuccessfulWrite) {
     test::ClearRecords();
     test::FailTool("nandwrite", "1");
     EXPECT_FALSE(WriteBufferToNANDPart("/dev/mtd3", 0, bytes, 5000));
-    trace = test::TraceLines();
-    ASSERT_EQ(trace.size(), 1u);
-    ASSERT_TRUE(std::regex_match(trace[0], match, scratch)) << trace[0];
-    std::string const removed = match[1];
+    std::string const removed = ScratchFileOf(test::TraceLines());
+    ASSERT_THAT(removed, scratch);
+    EXPECT_NE(removed, kept);
     EXPECT_FALSE(test::PathExists(removed));
     EXPECT_FALSE(test::PathExists(removed.substr(0, removed.rfind('/'))));
     EXPECT_TRUE(test::PathExists(kept));
@@ -222,11 +218,11 @@ TEST_F(FlashSandboxTest, AToolThatFailsOrIsKilledFailsTheOperation) {
     };
     struct Failure {
         char const* how;
-        char const* status;
+        std::vector<char const*> statuses;
     };
     // A killed tool reaches system() as the signal itself, or, when the shell
     // outlives it, as the shell's exit status 128 + 9.
-    Failure const failures[] = {{"1", "256"}, {"KILL", "(9|35072)"}};
+    Failure const failures[] = {{"1", {"256"}}, {"KILL", {"9", "35072"}}};
 
     for (auto const& failure : failures) {
         for (auto const& op : operations) {
@@ -235,12 +231,15 @@ TEST_F(FlashSandboxTest, AToolThatFailsOrIsKilledFailsTheOperation) {
             test::FailTool(op.tool, failure.how);
             EXPECT_FALSE(op.run());
             test::HealTool(op.tool);
-            std::string const report = "Ran " + Escaped(op.command) + " retval " + failure.status;
+            Lines reports, syslog_reports;
+            for (char const* status : failure.statuses) {
+                reports.push_back("Ran " + op.command + " retval " + status);
+                syslog_reports.push_back("debug " + reports.back());
+            }
             EXPECT_THAT(test::SyslogMessages(1),
-                        ::testing::Contains(::testing::ContainsRegex("^debug " + report + "$")));
+                        ::testing::Contains(::testing::AnyOfArray(syslog_reports)));
             if (std::string(op.tool) != "flash_erase") {
-                EXPECT_THAT(log_.lines(),
-                            ::testing::Contains(::testing::ContainsRegex("^" + report + "$")));
+                EXPECT_THAT(log_.lines(), ::testing::Contains(::testing::AnyOfArray(reports)));
             }
             log_.Clear();
         }
