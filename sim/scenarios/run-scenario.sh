@@ -49,8 +49,14 @@ upgrader_path=$build/$upgrader
 
 export ZEL_SCENARIOS="$here" ZEL_COMPANION="$build/sim/scenarios/zel-companion"
 export ZEL_CONTAINER="$container" ZEL_UPLOAD_DIR="$upload"
-# From /: relative names that a stale upload might smuggle in point at the root.
-cd /
+# From /, so that relative names a stale upload might smuggle in point at the
+# root; but a tree under a directory the sandbox empties is visible inside it
+# only as devsim's working directory.
+repo=$(cd "$here/../.." && pwd)
+case $repo/ in
+/tmp/* | /var/log/* | /home/*) cd "$repo" ;;
+*) cd / ;;
+esac
 run_devsim() {
     "$build/sim/devsim" --quiet --setup "$here/$scenario" --post "$here/post.sh" --out "$out" \
         "$@" > "$out/console" 2>&1
