@@ -7,7 +7,10 @@ packages=(
   cmake g++ make pkg-config
   libssl-dev libgtest-dev libgmock-dev libbenchmark-dev
   clang                # libFuzzer targets
-  busybox-static       # the router's userland, for sandbox runs
+  # The router's userland for sandbox runs: Debian's plain busybox, whose
+  # shell looks commands up in PATH (so the sandbox's stand-ins are found);
+  # busybox-static's shell prefers its own applets, mount among them.
+  busybox
   util-linux procps psmisc findutils coreutils
 )
 

@@ -66,11 +66,6 @@ constexpr char kUsage[] =
 // Host directories whose content the device does not share: they start empty.
 constexpr char const* kEmptiedDirs[] = {"/tmp", "/var/log", "/home", "/lib/modules",
                                         "/etc/systemd/system"};
-// Busybox applets that stand for the router's userland with --busybox.
-constexpr char const* kBusyboxApplets[] = {
-    "sh",   "ash",  "pkill", "pgrep", "find",  "xargs", "rm",       "tail",    "head",   "cat",
-    "grep", "mv",   "cp",    "touch", "sleep", "kill",  "ps",       "ls",      "mkdir",  "chmod",
-    "sed",  "sync", "ln",    "dd",    "wc",    "sort",  "basename", "dirname", "printf", "echo"};
 constexpr char kSyncPrefix[] = "devsim-sync ";
 constexpr char kPath[] = "/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin";
 constexpr std::uint64_t kWindowBase = 0x80056000;
@@ -85,6 +80,7 @@ struct Options {
     double time_scale = 0.01;
     int timeout_s = 600;
     bool busybox = false;
+    std::vector<std::string> busybox_applets;
     bool quiet = false;
     std::vector<std::string> command;
 };
@@ -216,11 +212,31 @@ void CopyStandIns(std::string const& upper) {
     closedir(dir);
 }
 
-void InstallBusybox(std::string const& upper) {
+// With --busybox every applet busybox has stands for the router's userland.
+// Debian's busybox has no pkill, so the machine's own pkill serves. Asked
+// before the PID namespace exists: its first child would become its init.
+std::vector<std::string> BusyboxApplets() {
+    std::vector<std::string> applets;
+    FILE* list = popen("/bin/busybox --list", "r");
+    if (list == nullptr) Die("busybox --list");
+    char name[256];
+    while (std::fgets(name, sizeof name, list) != nullptr) {
+        std::string applet(name);
+        while (!applet.empty() && (applet.back() == '\n' || applet.back() == '\r'))
+            applet.pop_back();
+        if (!applet.empty() && applet.find('/') == std::string::npos) applets.push_back(applet);
+    }
+    if (pclose(list) != 0 || applets.empty()) {
+        std::fputs("devsim: --busybox needs /bin/busybox (scripts/install-deps.sh)\n", stderr);
+        std::_Exit(125);
+    }
+    return applets;
+}
+
+void InstallBusybox(std::string const& upper, std::vector<std::string> const& applets) {
     std::string bin = upper + "/usr/local/bin";
     MakeDirs(bin);
-    for (char const* applet : kBusyboxApplets)
-        symlink("/bin/busybox", (bin + "/" + applet).c_str());
+    for (auto const& applet : applets) symlink("/bin/busybox", (bin + "/" + applet).c_str());
     // system() runs /bin/sh by its absolute path.
     MakeDirs(upper + "/usr/bin");
     unlink((upper + "/usr/bin/sh").c_str());
@@ -424,8 +440,14 @@ struct Pid1 {
 
 // ---- the parent, outside the sandbox's PID namespace ----
 
+// base (small tmpfs)
+//   state/   the sandbox's own records, seen inside as /devsim
+//   fs/      the size-limited tmpfs behind "/": upper/ and work/
+//   root/    the overlay, the sandbox's root
+// The records stay apart from the device's space, so a scenario that fills
+// the disk cannot keep the report from being written.
 struct Sandbox {
-    std::string base, upper, work, root;
+    std::string base, state, fs, upper, work, root;
 };
 
 Sandbox Prepare(Options const& o, std::string const& cwd) {
@@ -433,34 +455,42 @@ Sandbox Prepare(Options const& o, std::string const& cwd) {
     char tmpl[] = "/var/tmp/devsim.XXXXXX";
     if (mkdtemp(tmpl) == nullptr) Die("mkdtemp");
     s.base = tmpl;
-    if (mount("devsim", s.base.c_str(), "tmpfs", 0, "size=16g,mode=755") != 0) Die("mount tmpfs");
-    s.upper = s.base + "/upper";
-    s.work = s.base + "/work";
+    if (mount("devsim-base", s.base.c_str(), "tmpfs", 0, "size=1g,mode=755") != 0)
+        Die("mount base");
+    s.state = s.base + "/state";
+    s.fs = s.base + "/fs";
+    s.upper = s.fs + "/upper";
+    s.work = s.fs + "/work";
     s.root = s.base + "/root";
+    MakeDirs(s.state);
+    MakeDirs(s.fs);
+    if (mount("devsim", s.fs.c_str(), "tmpfs", 0, "size=16g,mode=755") != 0) Die("mount tmpfs");
     MakeDirs(s.upper);
     MakeDirs(s.work);
     MakeDirs(s.root);
     for (char const* dir : kEmptiedDirs) MakeOpaque(s.upper + Resolved(dir));
     chmod((s.upper + Resolved("/tmp")).c_str(), 01777);
     MakeOpaque(s.upper + "/devsim");
-    MakeDirs(s.upper + "/devsim/upperfs");
-    WriteText(s.upper + "/devsim/sandbox", "");
+    MakeDirs(s.state + "/upperfs");
+    WriteText(s.state + "/sandbox", "");
     auto stage_script = [&](std::string const& from, char const* name) {
         std::string text;
         if (from.empty()) return;
         if (!ReadText(from, text)) Die("read " + from);
-        WriteText(s.upper + "/devsim/" + name, text);
+        WriteText(s.state + "/" + name, text);
     };
     stage_script(o.setup, "setup.sh");
     stage_script(o.post, "post.sh");
     CopyStandIns(s.upper);
-    if (o.busybox) InstallBusybox(s.upper);
+    if (o.busybox) InstallBusybox(s.upper, o.busybox_applets);
     std::string opts = "lowerdir=/,upperdir=" + s.upper + ",workdir=" + s.work;
     if (mount("overlay", s.root.c_str(), "overlay", 0, opts.c_str()) != 0) Die("mount overlay");
     SetUpDev(s.root, o);
     if (mount("devsim-sys", (s.root + "/sys").c_str(), "tmpfs", 0, "mode=755") != 0)
         Die("mount /sys");
-    if (mount(s.base.c_str(), (s.root + "/devsim/upperfs").c_str(), nullptr, MS_BIND, nullptr) != 0)
+    if (mount(s.state.c_str(), (s.root + "/devsim").c_str(), nullptr, MS_BIND, nullptr) != 0)
+        Die("bind /devsim");
+    if (mount(s.fs.c_str(), (s.root + "/devsim/upperfs").c_str(), nullptr, MS_BIND, nullptr) != 0)
         Die("bind upperfs");
     // A working directory under one of the emptied directories stays visible.
     for (char const* dir : kEmptiedDirs) {
@@ -476,11 +506,11 @@ Sandbox Prepare(Options const& o, std::string const& cwd) {
 
 void ResizeForFreeSpace(Sandbox const& s, std::uint64_t free_bytes) {
     struct statvfs v {};
-    if (statvfs(s.base.c_str(), &v) != 0) Die("statvfs");
+    if (statvfs(s.fs.c_str(), &v) != 0) Die("statvfs");
     std::uint64_t used = static_cast<std::uint64_t>(v.f_blocks - v.f_bfree) * v.f_frsize;
     std::uint64_t size = used + (free_bytes + 4095) / 4096 * 4096;
     std::string opts = "size=" + std::to_string(size);
-    if (mount(nullptr, s.base.c_str(), nullptr, MS_REMOUNT, opts.c_str()) != 0) Die("resize tmpfs");
+    if (mount(nullptr, s.fs.c_str(), nullptr, MS_REMOUNT, opts.c_str()) != 0) Die("resize tmpfs");
 }
 
 Snapshot TakeSnapshot(std::string const& upper) {
@@ -519,13 +549,13 @@ void Report(Options const& o, Sandbox const& s, Snapshot const& before, int exit
     Snapshot after = TakeSnapshot(s.upper);
     std::string changes = zel::sim::FormatChanges(before, after, HostHas);
     std::string result;
-    ReadText(s.upper + "/devsim/result", result);
+    ReadText(s.state + "/result", result);
     if (!o.out.empty()) {
         MakeDirs(o.out);
         WriteText(o.out + "/changes", changes);
         WriteText(o.out + "/result", result);
         for (char const* name : {"trace", "syslog", "post"})
-            CopyFileIfPresent(s.upper + "/devsim/" + name, o.out + "/" + name);
+            CopyFileIfPresent(s.state + "/" + name, o.out + "/" + name);
         for (char const* name : {"upgrade_log", "stored_upgrade_log"})
             unlink((o.out + "/" + name).c_str());
         CopyFileIfPresent(s.root + "/tmp/upgrade_log", o.out + "/upgrade_log");
@@ -533,7 +563,7 @@ void Report(Options const& o, Sandbox const& s, Snapshot const& before, int exit
     }
     if (o.quiet) return;
     std::string trace;
-    ReadText(s.upper + "/devsim/trace", trace);
+    ReadText(s.state + "/trace", trace);
     std::cout << "--- devsim report\n"
               << result << "--- commands\n"
               << trace << "--- changes\n"
@@ -542,6 +572,7 @@ void Report(Options const& o, Sandbox const& s, Snapshot const& before, int exit
 
 void TearDown(Sandbox const& s) {
     umount2(s.root.c_str(), MNT_DETACH);
+    umount2(s.fs.c_str(), MNT_DETACH);
     umount2(s.base.c_str(), MNT_DETACH);
     rmdir(s.base.c_str());
 }
@@ -567,6 +598,7 @@ int main(int argc, char** argv) {
     std::string cwd = getcwd(cwd_buf, sizeof cwd_buf) ? cwd_buf : "/";
     std::cout.flush();
 
+    if (o.busybox) o.busybox_applets = BusyboxApplets();
     if (unshare(CLONE_NEWNS | CLONE_NEWPID) != 0) Die("unshare");
     if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) Die("make mounts private");
     Sandbox s = Prepare(o, cwd);

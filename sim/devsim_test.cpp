@@ -78,6 +78,25 @@ TEST(DevsimTest, ExitStatusAndMissingMem) {
     EXPECT_EQ("ending exit\nstatus 7\n", ReadFile(dir / "out/result"));
 }
 
+TEST(DevsimTest, ReportSurvivesAFullDisk) {
+    TempDir dir;
+    auto r =
+        RunCommand(kDevsim + " --quiet --free 65536 --out " + dir.path() +
+                   "/out -- sh -c 'cat /dev/zero > /fill 2>/dev/null; mount -o remount /; exit 3'");
+    EXPECT_EQ(3, WEXITSTATUS(r.status)) << r.output;
+    EXPECT_EQ("ending exit\nstatus 3\nregister 30000\n", ReadFile(dir / "out/result"));
+    EXPECT_EQ("mount -o remount /\n", ReadFile(dir / "out/trace"));
+}
+
+TEST(DevsimTest, BusyboxUserlandKeepsTheStandIns) {
+    TempDir dir;
+    auto r = RunCommand(
+        kDevsim + " --quiet --busybox -- sh -c 'readlink /bin/sh; for c in find mount pkill; do command -v $c; done'");
+    EXPECT_EQ(0, WEXITSTATUS(r.status));
+    EXPECT_EQ("/bin/busybox\n/usr/local/bin/find\n/usr/local/sbin/mount\n/usr/bin/pkill\n",
+              r.output);
+}
+
 TEST(DevsimTest, TraceQuotesUnusualArguments) {
     TempDir dir;
     auto r = RunCommand(kDevsim + " --quiet --out " + dir.path() +
