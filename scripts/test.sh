@@ -25,6 +25,7 @@ echo "=== fuzz: container reader and header decoders (clang, libFuzzer, ASan, UB
 
 echo "=== router binary"
 "$root/scripts/build.sh" router
-size=$(stat -c %s "$root/build/router/upgrader")
-echo "build/router/upgrader: $size bytes, stripped armel ($(file -b "$root/build/router/upgrader" | cut -d, -f1-2))"
+binary=$root/build/router/upgrader
+needed=$(arm-linux-gnueabi-readelf -d "$binary" | sed -n 's/.*Shared library: \[\(.*\)\]/\1/p' | tr '\n' ' ')
+echo "build/router/upgrader: $(stat -c %s "$binary") bytes, stripped armel; needs ${needed% }"
 exit $status
