@@ -17,11 +17,12 @@ case "$flavour" in
   asan) extra=(-DZEL_SANITIZE=ON) ;;
   armel)
     "$root/scripts/install-router-deps.sh"
-    # The sandbox runs on the host: build it there and hand it over.
+    # The sandbox and the simulated router's programs run on the host: build
+    # them there and hand them over.
     host=$root/build/normal
     cmake -S "$root" -B "$host" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-    cmake --build "$host" -j "$(nproc)" --target devsim
-    extra=(-DCMAKE_TOOLCHAIN_FILE="$toolchain" -DZEL_HOST_DEVSIM="$host/sim/devsim")
+    cmake --build "$host" -j "$(nproc)" --target zel_host_programs
+    extra=(-DCMAKE_TOOLCHAIN_FILE="$toolchain" -DZEL_HOST_BINARY_DIR="$host")
     ;;
   router)
     "$root/scripts/install-router-deps.sh"

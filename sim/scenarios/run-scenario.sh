@@ -47,6 +47,8 @@ fi
 upgrader_path=$build/$upgrader
 [ -x "$upgrader_path" ] || upgrader_path=$build/sim/scenarios/$upgrader
 
+# The upgrader of a cross build runs under its emulator (set by the tests).
+emulator=${ZEL_TARGET_EMULATOR:-}
 export ZEL_SCENARIOS="$here" ZEL_COMPANION="$build/sim/scenarios/zel-companion"
 export ZEL_CONTAINER="$container" ZEL_UPLOAD_DIR="$upload"
 # From /, so that relative names a stale upload might smuggle in point at the
@@ -68,9 +70,9 @@ wrapper=''
 [ "$runs" -gt 1 ] && wrapper=yes
 status=0
 if [ "$misuse" = yes ]; then
-    run_devsim "$@" -- ${wrapper:+sh -c "$loop" "$runs"} "$upgrader_path" || status=$?
+    run_devsim "$@" -- ${wrapper:+sh -c "$loop" "$runs"} $emulator "$upgrader_path" || status=$?
 else
-    run_devsim "$@" -- ${wrapper:+sh -c "$loop" "$runs"} "$upgrader_path" \
+    run_devsim "$@" -- ${wrapper:+sh -c "$loop" "$runs"} $emulator "$upgrader_path" \
         "/usr/sbin/zelwdt --kick-watchdog" "/usr/sbin/zelled --led status" || status=$?
 fi
 rm -f "$container"

@@ -33,6 +33,12 @@ std::vector<std::string> ReadLines(std::string const& path) {
     return lines;
 }
 
+// Scripts that tests start (scenario runners) find the emulator for target
+// programs here; empty on the host.
+[[gnu::constructor]] void ExportTargetEmulator() {
+    setenv("ZEL_TARGET_EMULATOR", ZEL_TARGET_EMULATOR, 1);
+}
+
 }  // namespace
 
 TempDir::TempDir(std::string const& base) {

@@ -45,6 +45,8 @@ CommandResult RunCommand(std::string const& command);
 std::string TargetCommand(std::string const& program);
 /// True in cross builds, whose tests run under user-mode emulation.
 bool UnderEmulation();
+// Test binaries also export the emulator (empty on the host) as the
+// environment variable ZEL_TARGET_EMULATOR for the scripts they start.
 
 // --- inside the device sandbox only ---
 
