@@ -10,9 +10,12 @@
 set -euo pipefail
 
 tools=(g++-arm-linux-gnueabi binutils-arm-linux-gnueabi qemu-user-static googletest)
-# Multi-Arch: same packages the armel OpenSSL brings in; the first two are
-# the ones whose native version drifts ahead.
-twins=(libssl-dev libssl3 libc6 libgcc-s1 libatomic1 gcc-12-base)
+# Multi-Arch: same packages for armel: OpenSSL and what it brings in (the
+# first two are the ones whose native version drifts ahead), and libstdc++,
+# so that emulated programs find all their libraries in the multiarch
+# directories, as on the device, with no emulator sysroot (which would
+# shadow the machine's /bin and /lib for them).
+twins=(libssl-dev libssl3 libstdc++6 libc6 libgcc-s1 libatomic1 gcc-12-base)
 
 installed() {
   dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"
@@ -20,7 +23,7 @@ installed() {
 
 ready() {
   dpkg --print-foreign-architectures | grep -qx armel || return 1
-  for p in "${tools[@]}" libssl-dev:armel libssl-dev; do
+  for p in "${tools[@]}" libssl-dev:armel libssl-dev libstdc++6:armel; do
     installed "$p" || return 1
   done
 }

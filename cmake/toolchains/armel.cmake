@@ -23,7 +23,9 @@ set(ENV{PKG_CONFIG_LIBDIR} /usr/lib/${ZEL_CROSS_TRIPLE}/pkgconfig:/usr/share/pkg
 set(OPENSSL_CRYPTO_LIBRARY /usr/lib/${ZEL_CROSS_TRIPLE}/libcrypto.so CACHE FILEPATH "armel libcrypto")
 set(OPENSSL_SSL_LIBRARY /usr/lib/${ZEL_CROSS_TRIPLE}/libssl.so CACHE FILEPATH "armel libssl")
 
-# User-mode emulation for the test binaries; the sysroot of the cross
-# toolchain provides the armel dynamic loader and libstdc++.
+# User-mode emulation for the test binaries. Their loader and libraries are
+# the armel multiarch packages (/lib/ld-linux.so.3, /usr/lib/arm-linux-gnueabi).
+# No -L sysroot: qemu would then serve any path that also exists under it
+# (/bin, /lib, /include) from there instead of the machine's root.
 find_program(ZEL_QEMU_ARM qemu-arm-static REQUIRED)
-set(CMAKE_CROSSCOMPILING_EMULATOR ${ZEL_QEMU_ARM} -L /usr/${ZEL_CROSS_TRIPLE})
+set(CMAKE_CROSSCOMPILING_EMULATOR ${ZEL_QEMU_ARM})

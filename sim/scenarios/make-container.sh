@@ -37,7 +37,8 @@ rootfs=$((total - fixed))
 [ "$rootfs" -ge 0 ] || rootfs=1048576
 pattern "$work/rootfs.ubifs" "$rootfs" "zel root file system 2.0.1.4"
 
-"$udtool" pack -o "$out" --version 2 --name "ZEL 2.0.1.4 upgrade" --release "2.0.1.4" \
+# A cross build's udtool runs under the target's emulator (set by the tests).
+${ZEL_TARGET_EMULATOR:-} "$udtool" pack -o "$out" --version 2 --name "ZEL 2.0.1.4 upgrade" --release "2.0.1.4" \
     --date "20261201" --id 20104 \
     "$work/zImage" "$work/u-boot.sb" "$work/rootfs.ubifs" "$work/fs-validator" "$work/filesystem.db"
 if [ "$kind" = corrupt ]; then
