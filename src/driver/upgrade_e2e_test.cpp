@@ -269,7 +269,6 @@ std::string const kResetResult = "ending reset\nstatus 0\nregister 5000\nreset_c
 class UpgradeEndToEnd : public ::testing::Test {
   protected:
     void SetUp() override {
-        if (zel::test::UnderEmulation()) GTEST_SKIP() << "the scenarios run host programs";
         ASSERT_TRUE(PathExists(kBuild + "/tools/udtool")) << "build udtool first";
     }
 };
