@@ -25,7 +25,5 @@ echo "=== fuzz: container reader and header decoders (clang, libFuzzer, ASan, UB
 
 echo "=== router binary"
 "$root/scripts/build.sh" router
-binary=$root/build/router/upgrader
-needed=$(arm-linux-gnueabi-readelf -d "$binary" | sed -n 's/.*Shared library: \[\(.*\)\]/\1/p' | tr '\n' ' ')
-echo "build/router/upgrader: $(stat -c %s "$binary") bytes, stripped armel; needs ${needed% }"
+"$root/scripts/check-router-binary.sh" "$root/build/router/upgrader" || status=1
 exit $status
