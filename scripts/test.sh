@@ -11,12 +11,21 @@ export ASAN_OPTIONS=halt_on_error=1:detect_leaks=1:abort_on_error=0
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 
 status=0
+passed=0
+failed=0
 for flavour in normal asan armel; do
   start=$SECONDS
   echo "=== $flavour build"
   "$root/scripts/build.sh" "$flavour"
   echo "=== $flavour tests"
-  ctest --test-dir "$root/build/$flavour" -j "$(nproc)" --output-on-failure --timeout 300 || status=1
+  log="$root/build/$flavour/ctest-summary.log"
+  ctest --test-dir "$root/build/$flavour" -j "$(nproc)" --output-on-failure --timeout 300 | tee "$log" ||
+    status=1
+  # "97% tests passed, 3 tests failed out of 209"
+  read -r f total < <(sed -n 's/.* \([0-9][0-9]*\) tests* failed out of \([0-9][0-9]*\).*/\1 \2/p' "$log" | tail -n 1) ||
+    { f=1; total=1; status=1; }
+  passed=$((passed + total - f))
+  failed=$((failed + f))
   echo "=== $flavour: $((SECONDS - start)) s"
 done
 
@@ -26,4 +35,7 @@ echo "=== fuzz: container reader and header decoders (clang, libFuzzer, ASan, UB
 echo "=== router binary"
 "$root/scripts/build.sh" router
 "$root/scripts/check-router-binary.sh" "$root/build/router/upgrader" || status=1
+
+# One closing line for the three test runs together.
+echo "suite: $passed passed, $failed failed"
 exit $status

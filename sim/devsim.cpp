@@ -612,11 +612,17 @@ int main(int argc, char** argv) {
         if (mount("proc", (s.root + "/proc").c_str(), "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC,
                   nullptr) != 0)
             Die("mount /proc");
+        close(up[0]);
+        close(down[1]);
         if (chroot(s.root.c_str()) != 0 || chdir("/") != 0) Die("chroot");
         setenv("PATH", kPath, 1);
         Pid1 pid1{o};
         _exit(pid1.Run(up[1], down[0], cwd));
     }
+    // Only process 1 may hold these ends: if it ends before the setup is
+    // done, the read below must see end of file rather than wait for ever.
+    close(up[1]);
+    close(down[0]);
     char c = 0;
     Snapshot before;
     bool synced = read(up[0], &c, 1) == 1;

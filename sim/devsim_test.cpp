@@ -90,11 +90,20 @@ TEST(DevsimTest, ReportSurvivesAFullDisk) {
 
 TEST(DevsimTest, BusyboxUserlandKeepsTheStandIns) {
     TempDir dir;
-    auto r = RunCommand(
-        kDevsim + " --quiet --busybox -- sh -c 'readlink /bin/sh; for c in find mount pkill; do command -v $c; done'");
+    auto r = RunCommand(kDevsim +
+                        " --quiet --busybox -- sh -c 'readlink /bin/sh; for c in find mount pkill; "
+                        "do command -v $c; done'");
     EXPECT_EQ(0, WEXITSTATUS(r.status));
     EXPECT_EQ("/bin/busybox\n/usr/local/bin/find\n/usr/local/sbin/mount\n/usr/bin/pkill\n",
               r.output);
+}
+
+TEST(DevsimTest, FailedSetupEndsTheRun) {
+    TempDir dir;
+    WriteFile(dir / "setup.sh", "exit 4\n");
+    auto r = RunCommand(kDevsim + " --quiet --setup " + dir.path() + "/setup.sh -- true 2>&1");
+    EXPECT_EQ(125, WEXITSTATUS(r.status));
+    EXPECT_NE(std::string::npos, r.output.find("the setup script failed")) << r.output;
 }
 
 TEST(DevsimTest, TraceQuotesUnusualArguments) {
