@@ -1,7 +1,6 @@
 // The MTD stand-ins under both shells the sandbox offers (the machine's and
 // the router's busybox): the bytes they move, the failures they inject.
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 
 #include <cstdio>
 #include <map>
@@ -14,19 +13,6 @@ namespace zel::test {
 namespace {
 
 std::string const kDevsim = ZEL_BINARY_DIR "/sim/devsim";
-
-std::string Digest(std::string const& bytes) {
-    unsigned char md[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    EVP_Digest(bytes.data(), bytes.size(), md, &length, EVP_sha1(), nullptr);
-    std::string hex;
-    char pair[3];
-    for (unsigned int i = 0; i < length; ++i) {
-        std::snprintf(pair, sizeof pair, "%02x", md[i]);
-        hex += pair;
-    }
-    return hex;
-}
 
 std::string Put(std::string image, std::size_t offset, std::string const& bytes) {
     return image.replace(offset, bytes.size(), bytes);
@@ -67,9 +53,9 @@ TEST(MtdStandIns, EmulateTheToolsUnderBothShells) {
     after = Put(after, 393216, src + std::string(1048, '\xff'));
     after = Put(after, 131072, std::string(131072, '\xff'));
     std::map<std::string, std::string> const expected = {
-        {"nor_read", Digest(image.substr(131072, 65536))},
-        {"nand_read", Digest(image.substr(262144, 2048))},
-        {"partition", Digest(after)},
+        {"nor_read", Sha1Hex(image.substr(131072, 65536))},
+        {"nand_read", Sha1Hex(image.substr(262144, 2048))},
+        {"partition", Sha1Hex(after)},
         {"with-oob", "1"},
         {"unaligned-dump", "1"},
         {"unaligned-write", "1"},

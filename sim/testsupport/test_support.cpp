@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <ftw.h>
+#include <openssl/evp.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -105,6 +106,19 @@ void RemoveTree(std::string const& path) {
         path.c_str(),
         [](char const* p, struct stat const*, int, struct FTW*) { return remove(p) == 0 ? 0 : 0; },
         16, FTW_DEPTH | FTW_PHYS);
+}
+
+std::string Sha1Hex(std::string const& bytes) {
+    unsigned char md[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    EVP_Digest(bytes.data(), bytes.size(), md, &length, EVP_sha1(), nullptr);
+    std::string hex;
+    char pair[3];
+    for (unsigned int i = 0; i < length; ++i) {
+        std::snprintf(pair, sizeof pair, "%02x", md[i]);
+        hex += pair;
+    }
+    return hex;
 }
 
 CommandResult RunCommand(std::string const& command) {

@@ -33,6 +33,10 @@ void MakeDirs(std::string const& path, mode_t mode = 0755);
 bool PathExists(std::string const& path);  // lstat: links count, dangling or not
 void RemoveTree(std::string const& path);
 
+/// SHA-1 of `bytes` as 40 lower-case hex digits, computed apart from the
+/// system's own digest code so tests can check it.
+std::string Sha1Hex(std::string const& bytes);
+
 struct CommandResult {
     int status = -1;     // as returned by system()/pclose()
     std::string output;  // standard output

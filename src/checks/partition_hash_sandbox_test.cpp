@@ -1,7 +1,6 @@
 // Partition checks against partitions stored as files, through the MTD stand-ins.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 
 #include <cctype>
 #include <cstdio>
@@ -21,19 +20,6 @@ using ::testing::MatchesRegex;
 constexpr char kEmptyDigest[] = "da39a3ee5e6b4b0d3255bfef95601890afd80709";
 constexpr char kScratch[] = "/tmp/zelpart\\.[A-Za-z0-9]{6}/";
 
-std::string Digest(std::string const& bytes) {
-    unsigned char md[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    EVP_Digest(bytes.data(), bytes.size(), md, &length, EVP_sha1(), nullptr);
-    std::string hex;
-    char pair[3];
-    for (unsigned int i = 0; i < length; ++i) {
-        std::snprintf(pair, sizeof pair, "%02x", md[i]);
-        hex += pair;
-    }
-    return hex;
-}
-
 class PartitionHashSandboxTest : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -50,8 +36,8 @@ class PartitionHashSandboxTest : public ::testing::Test {
 };
 
 TEST_F(PartitionHashSandboxTest, NorRegionThatMatches) {
-    EXPECT_TRUE(
-        ValidateNORPart("/dev/mtd3", 131072, 65536, Digest(partition_.substr(131072, 65536))));
+    EXPECT_TRUE(ValidateNORPart("/dev/mtd3", 131072, 65536,
+                                zel::test::Sha1Hex(partition_.substr(131072, 65536))));
     EXPECT_THAT(log_.lines(),
                 ElementsAre("Reading from NOR",
                             MatchesRegex(std::string("Ran mtd_debug read /dev/mtd3 131072 65536 ") +
@@ -59,8 +45,8 @@ TEST_F(PartitionHashSandboxTest, NorRegionThatMatches) {
 }
 
 TEST_F(PartitionHashSandboxTest, NorRegionThatDiffers) {
-    std::string const expected = Digest(partition_.substr(131073, 65536));
-    std::string const local = Digest(partition_.substr(131072, 65536));
+    std::string const expected = zel::test::Sha1Hex(partition_.substr(131073, 65536));
+    std::string const local = zel::test::Sha1Hex(partition_.substr(131072, 65536));
     EXPECT_FALSE(ValidateNORPart("/dev/mtd3", 131072, 65536, expected));
 
     auto const& lines = log_.lines();
@@ -74,15 +60,16 @@ TEST_F(PartitionHashSandboxTest, NorRegionThatDiffers) {
 
 TEST_F(PartitionHashSandboxTest, NorCopyThatFails) {
     test::FailTool("mtd_debug", "1");
-    EXPECT_FALSE(ValidateNORPart("/dev/mtd3", 0, 4096, Digest(partition_.substr(0, 4096))));
+    EXPECT_FALSE(
+        ValidateNORPart("/dev/mtd3", 0, 4096, zel::test::Sha1Hex(partition_.substr(0, 4096))));
     EXPECT_THAT(log_.lines(), ElementsAre("Reading from NOR", MatchesRegex(".* retval 256"),
                                           "Failed reading from NOR partition"));
 }
 
 // nanddump copies whole pages: only the cut decides the digest.
 TEST_F(PartitionHashSandboxTest, NandCopyIsCutToTheRegion) {
-    EXPECT_TRUE(
-        ValidateNANDPart("/dev/mtd3", 131072, 1000, Digest(partition_.substr(131072, 1000))));
+    EXPECT_TRUE(ValidateNANDPart("/dev/mtd3", 131072, 1000,
+                                 zel::test::Sha1Hex(partition_.substr(131072, 1000))));
     auto const& lines = log_.lines();
     ASSERT_EQ(lines.size(), 3u);
     // "head -c 1000 RAW > RAW.concat", both in the same private directory.
@@ -96,19 +83,19 @@ TEST_F(PartitionHashSandboxTest, NandCopyIsCutToTheRegion) {
                 ::testing::Contains("debug Ran " + lines[2] + " retval 0"));
 
     log_.Clear();
-    EXPECT_FALSE(
-        ValidateNANDPart("/dev/mtd3", 131072, 1000, Digest(partition_.substr(131072, 2048))));
+    EXPECT_FALSE(ValidateNANDPart("/dev/mtd3", 131072, 1000,
+                                  zel::test::Sha1Hex(partition_.substr(131072, 2048))));
     EXPECT_EQ(log_.lines().back(), "Failed verifying hash of NAND partition");
 }
 
 TEST_F(PartitionHashSandboxTest, NandRegionOfSizeZeroMatchesOnlyEmptyInput) {
     // Length 0 makes nanddump copy the whole device; the cut leaves nothing.
     EXPECT_TRUE(ValidateNANDPart("/dev/mtd3", 0, 0, kEmptyDigest));
-    EXPECT_FALSE(ValidateNANDPart("/dev/mtd3", 0, 0, Digest(partition_)));
+    EXPECT_FALSE(ValidateNANDPart("/dev/mtd3", 0, 0, zel::test::Sha1Hex(partition_)));
 }
 
 TEST_F(PartitionHashSandboxTest, NandDigestInUpperCaseNeverMatches) {
-    std::string const local = Digest(partition_.substr(0, 4096));
+    std::string const local = zel::test::Sha1Hex(partition_.substr(0, 4096));
     std::string upper = local;
     for (auto& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     EXPECT_FALSE(ValidateNANDPart("/dev/mtd3", 0, 4096, upper));
@@ -124,7 +111,8 @@ TEST_F(PartitionHashSandboxTest, NandDigestInUpperCaseNeverMatches) {
 
 TEST_F(PartitionHashSandboxTest, NandCopyThatIsKilled) {
     test::FailTool("nanddump", "KILL");
-    EXPECT_FALSE(ValidateNANDPart("/dev/mtd3", 0, 4096, Digest(partition_.substr(0, 4096))));
+    EXPECT_FALSE(
+        ValidateNANDPart("/dev/mtd3", 0, 4096, zel::test::Sha1Hex(partition_.substr(0, 4096))));
     EXPECT_EQ(log_.lines().back(), "Failed reading from NAND partition");
     EXPECT_EQ(log_.lines().size(), 3u);
 }
