@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "cleanup/cleanup_kmb640.h"
-#include "cleanup/deletion_watch_for_tests.h"
+#include "deletion_watch.h"
 #include "driver/upgrade_log.h"
 #include "test_support.h"
 #include "utils/file_utils.h"

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "cleanup/deletion_watch_for_tests.h"
+#include "deletion_watch.h"
 #include "cleanup/removal_lists.h"
 #include "driver/upgrade_log.h"
 #include "test_support.h"

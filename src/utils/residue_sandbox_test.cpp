@@ -2,20 +2,14 @@
 // that the order of the removals shows.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <limits.h>
-#include <stdlib.h>
-#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <map>
-#include <set>
-
+#include "deletion_watch.h"
 #include "log_capture.h"
 #include "mtd_fixture.h"
 #include "test_support.h"
 #include "utils/residue.h"
-#include "utils/unique_fd.h"
 
 namespace zel::upgrader::utils {
 namespace {
@@ -23,48 +17,7 @@ namespace {
 using ::testing::ElementsAre;
 using Lines = std::vector<std::string>;
 
-std::string Parent(std::string const& path) { return path.substr(0, path.rfind('/')); }
-std::string Base(std::string const& path) { return path.substr(path.rfind('/') + 1); }
 std::string DirectoryOf(char const* command) { return std::string(command).substr(7); }
-
-/// The path with its parent directory resolved (/bin is /usr/bin on some roots).
-std::string Canonical(std::string const& path) {
-    char resolved[PATH_MAX];
-    if (realpath(Parent(path).c_str(), resolved) == nullptr) return path;
-    return std::string(resolved) + "/" + Base(path);
-}
-
-/// Records, in order, every entry deleted from a set of directories.
-class DeletionWatch {
-  public:
-    DeletionWatch() : fd_(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {}
-
-    void Watch(std::string const& dir) {
-        char resolved[PATH_MAX];
-        ASSERT_NE(realpath(dir.c_str(), resolved), nullptr) << dir;
-        int wd = inotify_add_watch(fd_.get(), resolved, IN_DELETE);
-        ASSERT_GE(wd, 0) << dir;
-        dirs_[wd] = resolved;
-    }
-
-    Lines Deleted() {
-        Lines deleted;
-        alignas(inotify_event) char buffer[64 * 1024];
-        for (ssize_t n; (n = read(fd_.get(), buffer, sizeof buffer)) > 0;) {
-            for (char* p = buffer; p < buffer + n;) {
-                auto* event = reinterpret_cast<inotify_event*>(p);
-                if (event->mask & IN_Q_OVERFLOW) ADD_FAILURE() << "inotify queue overflow";
-                if (event->len > 0) deleted.push_back(dirs_[event->wd] + "/" + event->name);
-                p += sizeof(inotify_event) + event->len;
-            }
-        }
-        return deleted;
-    }
-
-  private:
-    UniqueFd fd_;
-    std::map<int, std::string> dirs_;
-};
 
 class ResidueSandboxTest : public ::testing::Test {
   protected:
@@ -86,15 +39,11 @@ class ResidueSandboxTest : public ::testing::Test {
 
 TEST_F(ResidueSandboxTest, RemovesEveryListedEntryInTableOrder) {
     PlaceAllResidue();
-    DeletionWatch watch;
+    Lines listed(std::begin(kResidueFiles), std::end(kResidueFiles));
+    for (char const* command : kResidueDirectoryCommands) listed.push_back(DirectoryOf(command));
     Lines expected;
-    std::set<std::string> watched;
-    for (char const* path : kResidueFiles) expected.push_back(Canonical(path));
-    for (char const* command : kResidueDirectoryCommands)
-        expected.push_back(Canonical(DirectoryOf(command)));
-    for (auto const& path : expected) {
-        if (watched.insert(Parent(path)).second) watch.Watch(Parent(path));
-    }
+    for (auto const& path : listed) expected.push_back(test::CanonicalEntry(path));
+    test::DeletionWatch watch(listed);
 
     EXPECT_TRUE(Post1_9UpgradeCleanup());
 
