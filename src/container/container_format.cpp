@@ -66,22 +66,22 @@ bool UpgradeFileInformation::ParseHeader(unsigned char const* buffer, unsigned i
         error_ = "Header identity failed";
         return false;
     }
-    version_ = DecodeBigEndian16(buffer + kOuterVersionOffset);
-    upgrade_name_ = DecodeTextField(buffer + kUpgradeNameOffset, kUpgradeNameWidth);
-    release_name_ = DecodeTextField(buffer + kReleaseNameOffset, kReleaseNameWidth);
-    file_date_ = DecodeTextField(buffer + kFileDateOffset, kFileDateWidth);
-    upgrade_id_ = DecodeBigEndian32(buffer + kUpgradeIdOffset);
-    auxiliary_text1_ = DecodeTextField(buffer + kAuxiliaryText1Offset, kAuxiliaryTextWidth);
-    auxiliary_text2_ = DecodeTextField(buffer + kAuxiliaryText2Offset, kAuxiliaryTextWidth);
+    fields_.version = DecodeBigEndian16(buffer + kOuterVersionOffset);
+    fields_.upgrade_name = DecodeTextField(buffer + kUpgradeNameOffset, kUpgradeNameWidth);
+    fields_.release_name = DecodeTextField(buffer + kReleaseNameOffset, kReleaseNameWidth);
+    fields_.file_date = DecodeTextField(buffer + kFileDateOffset, kFileDateWidth);
+    fields_.upgrade_id = DecodeBigEndian32(buffer + kUpgradeIdOffset);
+    fields_.auxiliary_text1 = DecodeTextField(buffer + kAuxiliaryText1Offset, kAuxiliaryTextWidth);
+    fields_.auxiliary_text2 = DecodeTextField(buffer + kAuxiliaryText2Offset, kAuxiliaryTextWidth);
 
-    LogToUpgradeLog("Version " + std::to_string(version_));
-    LogToUpgradeLog("Upgrade Name: " + upgrade_name_);
-    LogToUpgradeLog("Release Name: " + release_name_);
-    LogToUpgradeLog("File Date: " + file_date_);
-    LogToUpgradeLog("Upgrade ID: " + std::to_string(upgrade_id_));
+    LogToUpgradeLog("Version " + std::to_string(fields_.version));
+    LogToUpgradeLog("Upgrade Name: " + fields_.upgrade_name);
+    LogToUpgradeLog("Release Name: " + fields_.release_name);
+    LogToUpgradeLog("File Date: " + fields_.file_date);
+    LogToUpgradeLog("Upgrade ID: " + std::to_string(fields_.upgrade_id));
 
-    auxiliary_word_ = DecodeBigEndian32(buffer + kAuxiliaryWordOffset);
-    data_size_ = DecodeBigEndian32(buffer + kDataSizeOffset);
+    fields_.auxiliary_word = DecodeBigEndian32(buffer + kAuxiliaryWordOffset);
+    fields_.data_size = DecodeBigEndian32(buffer + kDataSizeOffset);
     std::copy_n(buffer + kDigestOffset, kDigestSize, header_digest_.begin());
 
     if (Md5Of(buffer, kDigestOffset) != header_digest_) {

@@ -52,6 +52,19 @@ void EncodeBigEndian32(std::uint32_t value, unsigned char* bytes);
 /// A text field's value: its bytes up to the first zero byte, or all of them.
 std::string DecodeTextField(unsigned char const* field, unsigned int width);
 
+/// The values of an outer header: what the record decodes and what pack encodes.
+struct OuterHeaderFields {
+    std::uint16_t version = 0;
+    std::string upgrade_name;
+    std::string release_name;
+    std::string file_date;
+    std::uint32_t upgrade_id = 0;
+    std::string auxiliary_text1;
+    std::string auxiliary_text2;
+    std::uint32_t auxiliary_word = 0;
+    std::uint32_t data_size = 0;
+};
+
 /// The decoded outer header.
 class UpgradeFileInformation {
   public:
@@ -61,31 +74,23 @@ class UpgradeFileInformation {
     bool ParseHeader(unsigned char const* buffer, unsigned int length);
     unsigned int HeaderSize() const { return kHeaderSize; }
     /// Sum of the inner files' data sizes, inner headers not counted.
-    unsigned int FileSize() const { return data_size_; }
+    unsigned int FileSize() const { return fields_.data_size; }
 
     bool Valid() const { return valid_; }
-    std::uint16_t Version() const { return version_; }
-    std::string const& UpgradeName() const { return upgrade_name_; }
-    std::string const& ReleaseName() const { return release_name_; }
-    std::string const& FileDate() const { return file_date_; }
-    std::uint32_t UpgradeId() const { return upgrade_id_; }
-    std::string const& AuxiliaryText1() const { return auxiliary_text1_; }
-    std::string const& AuxiliaryText2() const { return auxiliary_text2_; }
-    std::uint32_t AuxiliaryWord() const { return auxiliary_word_; }
+    std::uint16_t Version() const { return fields_.version; }
+    std::string const& UpgradeName() const { return fields_.upgrade_name; }
+    std::string const& ReleaseName() const { return fields_.release_name; }
+    std::string const& FileDate() const { return fields_.file_date; }
+    std::uint32_t UpgradeId() const { return fields_.upgrade_id; }
+    std::string const& AuxiliaryText1() const { return fields_.auxiliary_text1; }
+    std::string const& AuxiliaryText2() const { return fields_.auxiliary_text2; }
+    std::uint32_t AuxiliaryWord() const { return fields_.auxiliary_word; }
     Digest const& HeaderDigest() const { return header_digest_; }
     std::string const& ErrorMessage() const { return error_; }
 
   private:
     bool valid_ = false;
-    std::uint16_t version_ = 0;
-    std::string upgrade_name_;
-    std::string release_name_;
-    std::string file_date_;
-    std::uint32_t upgrade_id_ = 0;
-    std::string auxiliary_text1_;
-    std::string auxiliary_text2_;
-    std::uint32_t auxiliary_word_ = 0;
-    std::uint32_t data_size_ = 0;
+    OuterHeaderFields fields_;
     Digest header_digest_{};
     std::string error_;
 };
@@ -117,19 +122,6 @@ class InnerFileInformation {
 
 /// What the reader keeps for each verified inner file.
 class InnerFile : public InnerFileInformation {};
-
-/// The values of an outer header, for writing one.
-struct OuterHeaderFields {
-    std::uint16_t version = 0;
-    std::string upgrade_name;
-    std::string release_name;
-    std::string file_date;
-    std::uint32_t upgrade_id = 0;
-    std::string auxiliary_text1;
-    std::string auxiliary_text2;
-    std::uint32_t auxiliary_word = 0;
-    std::uint32_t data_size = 0;
-};
 
 /// A complete outer header, digest included. False when a text is longer
 /// than its field (a text that fills its field exactly has no zero byte).
