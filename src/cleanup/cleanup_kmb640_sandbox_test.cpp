@@ -265,22 +265,26 @@ TEST_F(CleanupKMB640Test, KernelModulesOfOtherReleasesAreRemoved) {
                             "2.6.35.3-00273-g2f44b37",
                             "2.6.35.3-00295-gbbbf593"};
     struct Case {
-        char const* name;
+        std::string name;
         std::string version;
         Lines kept;
         std::string logged;  // once per release when the version cannot be read
-    } const cases[] = {
-        {"plain release", kPlainKernel, {"2.6.35.3"}, ""},
-        {"suffixed build",
-         "Linux version 2.6.35.3-00247-g3567f66 (builder@buildhost) (gcc version 4.4.4) #2\n",
-         {"2.6.35.3-00247-g3567f66"},
-         ""},
-        {"unknown release",
-         "Linux version 3.14.79 (builder@buildhost) (gcc version 5.4.0) #1\n",
-         {},
-         ""},
-        {"unreadable", "", releases, "Unsuccessful read from /proc/version"},
     };
+    // Each release of the table in turn as the running kernel keeps exactly its
+    // own directory: a typo in any row would delete the running kernel's modules.
+    std::vector<Case> cases;
+    for (auto const& release : releases) {
+        cases.push_back({"running " + release,
+                         "Linux version " + release +
+                             " (builder@buildhost) (gcc version 4.4.4 (GCC) ) #1 PREEMPT\n",
+                         {release},
+                         ""});
+    }
+    cases.push_back({"unknown release",
+                     "Linux version 3.14.79 (builder@buildhost) (gcc version 5.4.0) #1\n",
+                     {},
+                     ""});
+    cases.push_back({"unreadable", "", releases, "Unsuccessful read from /proc/version"});
     for (auto const& c : cases) {
         SCOPED_TRACE(c.name);
         for (auto const& release : releases)
