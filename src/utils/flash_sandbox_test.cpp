@@ -54,32 +54,36 @@ TEST_F(FlashSandboxTest, NorReadCopiesTheRegionAndReportsTheRun) {
                 ElementsAre("info Reading from NOR", "debug Ran " + command + " retval 0"));
 }
 
-TEST_F(FlashSandboxTest, NorWriteAndEraseChangeOnlyTheirRange) {
+TEST_F(FlashSandboxTest, NorEraseAndWriteChangeOnlyTheirRange) {
     std::string const data = test::Pattern(1000, 2);
     test::WriteFile(dir_ / "src.bin", data);
 
-    EXPECT_TRUE(WriteFileToNORPart("/dev/mtd3", 4096, dir_ / "src.bin", 1000));
-    EXPECT_EQ(test::PartitionContent("mtd3"), OriginalWith(4096, data));
+    // NOR flash is erased a whole block at a time before it is programmed.
+    EXPECT_TRUE(EraseNORPart("/dev/mtd3", 65536, 65536));
+    std::string block(65536, '\xff');
+    EXPECT_EQ(test::PartitionContent("mtd3"), OriginalWith(65536, block));
 
-    EXPECT_TRUE(EraseNORPart("/dev/mtd3", 0, 4096));
-    EXPECT_EQ(test::PartitionContent("mtd3"),
-              std::string(4096, '\xff') + OriginalWith(4096, data).substr(4096));
+    EXPECT_TRUE(WriteFileToNORPart("/dev/mtd3", 69632, dir_ / "src.bin", 1000));
+    block.replace(4096, 1000, data);
+    EXPECT_EQ(test::PartitionContent("mtd3"), OriginalWith(65536, block));
 
-    std::string const write = "mtd_debug write /dev/mtd3 4096 1000 " + dir_ / "src.bin";
-    std::string const erase = "mtd_debug erase /dev/mtd3 0 4096";
-    EXPECT_THAT(log_.lines(), ElementsAre("Writing to NOR", "Ran " + write + " retval 0",
-                                          "Ran " + erase + " retval 0"));
+    std::string const erase = "mtd_debug erase /dev/mtd3 65536 65536";
+    std::string const write = "mtd_debug write /dev/mtd3 69632 1000 " + dir_ / "src.bin";
+    EXPECT_THAT(log_.lines(), ElementsAre("Ran " + erase + " retval 0", "Writing to NOR",
+                                          "Ran " + write + " retval 0"));
     EXPECT_THAT(test::SyslogMessages(3),
-                ElementsAre("info Writing to NOR", "debug Ran " + write + " retval 0",
-                            "debug Ran " + erase + " retval 0"));
+                ElementsAre("debug Ran " + erase + " retval 0", "info Writing to NOR",
+                            "debug Ran " + write + " retval 0"));
 }
 
 TEST_F(FlashSandboxTest, NorBufferWriteGoesThroughAPrivateScratchFile) {
+    std::string erased = OriginalWith(0, std::string(65536, '\xff'));
+    test::MakePartition("mtd3", erased);
     std::string const data = test::Pattern(3000, 3);
     auto const* bytes = reinterpret_cast<unsigned char const*>(data.data());
     EXPECT_TRUE(WriteBufferToNORPart("/dev/mtd3", 8192, bytes, 3000));
 
-    EXPECT_EQ(test::PartitionContent("mtd3"), OriginalWith(8192, data));
+    EXPECT_EQ(test::PartitionContent("mtd3"), erased.replace(8192, 3000, data));
     EXPECT_THAT(
         test::TraceLines(),
         ElementsAre(MatchesRegex(
@@ -253,8 +257,8 @@ TEST_F(FlashSandboxTest, AToolThatFailsOrIsKilledFailsTheOperation) {
          "mtd_debug read /dev/mtd3 0 16 " + dest},
         {"mtd_debug", [&] { return WriteFileToNORPart("/dev/mtd3", 0, src, 16); },
          "mtd_debug write /dev/mtd3 0 16 " + src},
-        {"mtd_debug", [&] { return EraseNORPart("/dev/mtd3", 0, 16); },
-         "mtd_debug erase /dev/mtd3 0 16"},
+        {"mtd_debug", [&] { return EraseNORPart("/dev/mtd3", 0, 65536); },
+         "mtd_debug erase /dev/mtd3 0 65536"},
         {"nanddump", [&] { return ReadFromNANDPart("/dev/mtd3", 0, dest, 16); },
          "nanddump -f " + dest + " --omitoob  -l 16 -s 0 /dev/mtd3"},
         {"nandwrite", [&] { return WriteFileToNANDPart("/dev/mtd3", 0, src, 16); },
