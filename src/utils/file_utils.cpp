@@ -86,7 +86,12 @@ bool WriteBufferToFile(std::string const& path, unsigned char const* buffer, uns
         }
         total += static_cast<unsigned int>(written);
     }
-    fd.Reset();
+    // A close that fails is a failed write: the data may not have been stored.
+    if (!fd.Close()) {
+        int err = errno;
+        syslog(LOG_ERR, "Error writing to file \"%s\": Error %d", path.c_str(), err);
+        return false;
+    }
     if (total < length) {
         syslog(LOG_ERR, "Did not write enough data to the temp file - %u/%u bytes", total, length);
         return false;

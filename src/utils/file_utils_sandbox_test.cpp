@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <cstdint>
@@ -97,6 +99,39 @@ TEST(WriteBufferToFileSandbox, ShortAndFailedWritesGoToSyslog) {
         EXPECT_FALSE(ok) << c.limit;
         EXPECT_EQ(ReadFile("/tmp/limited"), data.substr(0, c.limit)) << "partial file stays";
         EXPECT_EQ(SyslogLines(), std::vector<std::string>{c.message});
+    }
+}
+
+// Some file systems store written data only at close and report there that
+// they could not; the write has failed then. closefail makes the close of the
+// probe's file fail that way; without it the same write succeeds.
+TEST(WriteBufferToFileSandbox, FailedCloseIsAFailedWrite) {
+    std::string const probe = zel::test::TargetCommand(ZEL_BINARY_DIR "/sim/file_probe") +
+                              " write-buffer /tmp/closed 2500 20";
+    std::string data(2500, '\0');
+    for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 7 + 3);
+    struct Case {
+        char const* name;
+        std::string command;
+        int status;
+        std::vector<std::string> logged;
+    } const cases[] = {
+        {"close fails",
+         ZEL_BINARY_DIR "/sim/closefail 20 " + probe,
+         1,
+         {"err Error writing to file \"/tmp/closed\": Error 5"}},
+        {"close succeeds", probe, 0, {}},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        ClearRecords();
+        unlink("/tmp/closed");
+        auto const result = zel::test::RunCommand(c.command);
+        ASSERT_TRUE(WIFEXITED(result.status)) << result.output;
+        EXPECT_EQ(WEXITSTATUS(result.status), c.status) << result.output;
+        EXPECT_EQ(result.output, "returned " + std::to_string(c.status) + "\n");
+        EXPECT_EQ(ReadFile("/tmp/closed"), data) << "every byte was written";
+        EXPECT_EQ(SyslogLines(), c.logged);
     }
 }
 
