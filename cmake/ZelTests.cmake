@@ -57,3 +57,5 @@ foreach(test_source IN LISTS ZEL_TEST_SOURCES)
   gtest_discover_tests(${test_name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
     PROPERTIES LABELS ${test_name})
 endforeach()
+
+include(${CMAKE_SOURCE_DIR}/cmake/ResidueCountCheck.cmake)

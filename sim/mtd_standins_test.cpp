@@ -18,12 +18,21 @@ std::string Put(std::string image, std::size_t offset, std::string const& bytes)
     return image.replace(offset, bytes.size(), bytes);
 }
 
+/// NOR programming over unerased flash: bits can only be cleared.
+std::string Program(std::string image, std::size_t offset, std::string const& bytes) {
+    for (std::size_t i = 0; i < bytes.size(); ++i) image[offset + i] &= bytes[i];
+    return image;
+}
+
 // Results leave the sandbox on standard output: "name value" lines.
 constexpr char kScenario[] = R"sh(
 w=/devsim/work; mkdir -p $w /devsim/mtd; cp "$1/mtd3" /devsim/mtd/mtd3; cp "$1/src" $w/src
 mtd_debug read /dev/mtd3 131072 65536 $w/nor_read >/dev/null
 mtd_debug write /dev/mtd3 4097 1000 $w/src >/dev/null
-mtd_debug erase /dev/mtd3 0 4096 >/dev/null
+mtd_debug erase /dev/mtd3 65536 65536 >/dev/null
+mtd_debug write /dev/mtd3 65537 1000 $w/src >/dev/null
+mtd_debug erase /dev/mtd3 4096 65536 2>/dev/null; echo "unaligned-nor-erase $?"
+mtd_debug erase /dev/mtd3 0 4096 2>/dev/null; echo "partial-nor-erase $?"
 nanddump -f $w/nand_read --omitoob  -l 1000 -s 262144 /dev/mtd3
 nandwrite -p -m  -s 393216 /dev/mtd3 $w/src
 flash_erase /dev/mtd3 131072 1 >/dev/null
@@ -48,8 +57,12 @@ TEST(MtdStandIns, EmulateTheToolsUnderBothShells) {
     WriteFile(dir / "src", src);
     WriteFile(dir / "scenario.sh", kScenario);
 
-    std::string after = Put(image, 4097, src);
-    after = Put(after, 0, std::string(4096, '\xff'));
+    // Over unerased flash the write clears bits only; into an erased block it
+    // lands as it is.
+    std::string after = Program(image, 4097, src);
+    ASSERT_NE(after, Put(image, 4097, src));
+    after = Put(after, 65536, std::string(65536, '\xff'));
+    after = Put(after, 65537, src);
     after = Put(after, 393216, src + std::string(1048, '\xff'));
     after = Put(after, 131072, std::string(131072, '\xff'));
     std::map<std::string, std::string> const expected = {
@@ -61,10 +74,12 @@ TEST(MtdStandIns, EmulateTheToolsUnderBothShells) {
         {"unaligned-write", "1"},
         {"unpadded-write", "1"},
         {"unaligned-erase", "1"},
+        {"unaligned-nor-erase", "1"},
+        {"partial-nor-erase", "1"},
         {"no-device", "1"},
         {"exit-3", "3"},
         {"killed", "137"},
-        {"trace-lines", "14"},
+        {"trace-lines", "17"},
     };
 
     for (char const* shell : {"", "--busybox"}) {

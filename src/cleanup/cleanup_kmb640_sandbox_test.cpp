@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <ctime>
 #include <limits>
 #include <string>
 #include <utility>
@@ -46,7 +47,10 @@ unsigned int SizeOf(std::string const& path) {
     return upgrader::utils::FileSize(path, size) ? size : kMax;
 }
 
-void SetTime(std::string const& path, long seconds) {
+/// 2040-01-01: beyond a 32-bit time_t, where stat once failed with EOVERFLOW.
+constexpr std::time_t kIn2040 = 2208988800;
+
+void SetTime(std::string const& path, std::time_t seconds) {
     timeval times[2] = {{seconds, 0}, {seconds, 0}};
     ASSERT_EQ(utimes(path.c_str(), times), 0) << path;
 }
@@ -206,20 +210,20 @@ TEST_F(CleanupKMB640Test, OversizedLiveLogsAreClearedAboveTheirLimits) {
     for (std::size_t i = 501; i < log_lines.size(); ++i) trimmed += log_lines[i];
     trimmed += "x";
 
+    Lines const cleared_just_above = {"Clearing sys.log because too large. Size: 10000001",
+                                      "Clearing messages because too large. Size: 10000001",
+                                      "Clearing upgrade_log because too large. Size: 500001"};
     struct Case {
         char const* name;
         unsigned int live_size;  // 0: missing
         std::string upgrade_log;
         Lines cleared;
+        std::time_t modified = 0;  // 0: as written
     } const cases[] = {
         {"missing", 0, "", {}},
         {"at the limits", 10000000, log, {}},
-        {"just above",
-         10000001,
-         log + "x",
-         {"Clearing sys.log because too large. Size: 10000001",
-          "Clearing messages because too large. Size: 10000001",
-          "Clearing upgrade_log because too large. Size: 500001"}},
+        {"just above", 10000001, log + "x", cleared_just_above},
+        {"just above, dated 2040", 10000001, log + "x", cleared_just_above, kIn2040},
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.name);
@@ -229,6 +233,11 @@ TEST_F(CleanupKMB640Test, OversizedLiveLogsAreClearedAboveTheirLimits) {
             WriteFileOfSize("/var/log/sys.log", c.live_size);
             WriteFileOfSize("/var/log/messages", c.live_size);
             WriteFile("/tmp/upgrade_log", c.upgrade_log);
+            if (c.modified != 0) {
+                for (char const* path :
+                     {"/var/log/sys.log", "/var/log/messages", "/tmp/upgrade_log"})
+                    SetTime(path, c.modified);
+            }
         }
         g_logged.clear();
         CleanupKMB640* cleanup = nullptr;
@@ -265,22 +274,26 @@ TEST_F(CleanupKMB640Test, KernelModulesOfOtherReleasesAreRemoved) {
                             "2.6.35.3-00273-g2f44b37",
                             "2.6.35.3-00295-gbbbf593"};
     struct Case {
-        char const* name;
+        std::string name;
         std::string version;
         Lines kept;
         std::string logged;  // once per release when the version cannot be read
-    } const cases[] = {
-        {"plain release", kPlainKernel, {"2.6.35.3"}, ""},
-        {"suffixed build",
-         "Linux version 2.6.35.3-00247-g3567f66 (builder@buildhost) (gcc version 4.4.4) #2\n",
-         {"2.6.35.3-00247-g3567f66"},
-         ""},
-        {"unknown release",
-         "Linux version 3.14.79 (builder@buildhost) (gcc version 5.4.0) #1\n",
-         {},
-         ""},
-        {"unreadable", "", releases, "Unsuccessful read from /proc/version"},
     };
+    // Each release of the table in turn as the running kernel keeps exactly its
+    // own directory: a typo in any row would delete the running kernel's modules.
+    std::vector<Case> cases;
+    for (auto const& release : releases) {
+        cases.push_back({"running " + release,
+                         "Linux version " + release +
+                             " (builder@buildhost) (gcc version 4.4.4 (GCC) ) #1 PREEMPT\n",
+                         {release},
+                         ""});
+    }
+    cases.push_back({"unknown release",
+                     "Linux version 3.14.79 (builder@buildhost) (gcc version 5.4.0) #1\n",
+                     {},
+                     ""});
+    cases.push_back({"unreadable", "", releases, "Unsuccessful read from /proc/version"});
     for (auto const& c : cases) {
         SCOPED_TRACE(c.name);
         for (auto const& release : releases)
@@ -306,7 +319,7 @@ TEST_F(CleanupKMB640Test, KernelModulesOfOtherReleasesAreRemoved) {
 TEST_F(CleanupKMB640Test, OldLogPassesTakeTheOldestArchiveOfAnyFamily) {
     struct Case {
         char const* name;
-        std::vector<std::pair<std::string, long>> archives;  // path, modification time
+        std::vector<std::pair<std::string, std::time_t>> archives;  // path, modification time
         Lines dirs;
         std::string pinned;  // an archive that cannot be deleted
         Lines deleted;       // in order
@@ -339,6 +352,16 @@ TEST_F(CleanupKMB640Test, OldLogPassesTakeTheOldestArchiveOfAnyFamily) {
          {},
          "",
          {"/var/log/sys.log.2.gz", "/home/logs/log-00000.txt.gz", "/var/log/messages.4.gz"},
+         {}},
+        {"archives dated after 2038 go last",
+         {{"/home/logs/log-00003.txt.gz", kIn2040},
+          {"/home/logs/log-00004.txt.gz", kIn2040 + 86400},
+          {"/var/log/messages.1.gz", 500},
+          {"/var/log/sys.log.2.gz", 600}},
+         {},
+         "",
+         {"/var/log/messages.1.gz", "/var/log/sys.log.2.gz", "/home/logs/log-00003.txt.gz",
+          "/home/logs/log-00004.txt.gz"},
          {}},
         {"a directory in an archive's place",
          {{"/var/log/sys.log.8.gz", 10}},

@@ -15,6 +15,10 @@
 
 #include "utils/unique_fd.h"
 
+// With a 32-bit time_t, stat fails with EOVERFLOW for a file dated after
+// January 2038: it would look missing to every question below.
+static_assert(sizeof(time_t) >= 8, "build with _TIME_BITS=64 on 32-bit targets");
+
 namespace zel::upgrader::utils {
 namespace {
 
@@ -23,6 +27,14 @@ constexpr std::uint64_t kMaxCount = std::numeric_limits<unsigned int>::max();
 
 unsigned int Saturate(std::uint64_t value) {
     return static_cast<unsigned int>(value > kMaxCount ? kMaxCount : value);
+}
+
+/// Where long is narrower than time_t, a time beyond its range arrives as the
+/// nearest value it can hold rather than wrapped into a different date.
+long TimeAsLong(time_t seconds) {
+    constexpr time_t kLatest = std::numeric_limits<long>::max();
+    constexpr time_t kEarliest = std::numeric_limits<long>::min();
+    return static_cast<long>(std::clamp(seconds, kEarliest, kLatest));
 }
 
 bool StatType(std::string const& path, mode_t type) {
@@ -86,7 +98,12 @@ bool WriteBufferToFile(std::string const& path, unsigned char const* buffer, uns
         }
         total += static_cast<unsigned int>(written);
     }
-    fd.Reset();
+    // A close that fails is a failed write: the data may not have been stored.
+    if (!fd.Close()) {
+        int err = errno;
+        syslog(LOG_ERR, "Error writing to file \"%s\": Error %d", path.c_str(), err);
+        return false;
+    }
     if (total < length) {
         syslog(LOG_ERR, "Did not write enough data to the temp file - %u/%u bytes", total, length);
         return false;
@@ -117,7 +134,7 @@ bool SetPermissions(std::string const& path, unsigned int mode) {
 long FileModificationTime(std::string const& path) {
     struct stat st {};
     if (stat(path.c_str(), &st) != 0) return 0;
-    return static_cast<long>(st.st_mtime);
+    return TimeAsLong(st.st_mtime);
 }
 
 bool FileSize(std::string const& path, unsigned int& size) {

@@ -21,7 +21,8 @@ bool MountFreeSpace(std::string path, unsigned int& free_bytes);
 
 bool SetPermissions(std::string const& path, unsigned int mode);
 
-/// st_mtime, or 0 when the path cannot be examined.
+/// st_mtime, or 0 when the path cannot be examined. Where long has 32 bits, a
+/// time after January 2038 comes back as the largest long.
 long FileModificationTime(std::string const& path);
 
 /// Size of a regular file; saturates at 4294967295.

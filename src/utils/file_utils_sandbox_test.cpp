@@ -1,14 +1,21 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <cstdint>
+#include <ctime>
 #include <fstream>
+#include <limits>
 #include <string>
 #include <vector>
 
 #include "test_support.h"
 #include "utils/file_utils.h"
+#include "utils/permissions.h"
 
 namespace zel::upgrader::utils {
 namespace {
@@ -97,6 +104,82 @@ TEST(WriteBufferToFileSandbox, ShortAndFailedWritesGoToSyslog) {
         EXPECT_FALSE(ok) << c.limit;
         EXPECT_EQ(ReadFile("/tmp/limited"), data.substr(0, c.limit)) << "partial file stays";
         EXPECT_EQ(SyslogLines(), std::vector<std::string>{c.message});
+    }
+}
+
+// Some file systems store written data only at close and report there that
+// they could not; the write has failed then. closefail makes the close of the
+// probe's file fail that way; without it the same write succeeds.
+TEST(WriteBufferToFileSandbox, FailedCloseIsAFailedWrite) {
+    std::string const probe = zel::test::TargetCommand(ZEL_BINARY_DIR "/sim/file_probe") +
+                              " write-buffer /tmp/closed 2500 20";
+    std::string data(2500, '\0');
+    for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 7 + 3);
+    struct Case {
+        char const* name;
+        std::string command;
+        int status;
+        std::vector<std::string> logged;
+    } const cases[] = {
+        {"close fails",
+         ZEL_BINARY_DIR "/sim/closefail 20 " + probe,
+         1,
+         {"err Error writing to file \"/tmp/closed\": Error 5"}},
+        {"close succeeds", probe, 0, {}},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        ClearRecords();
+        unlink("/tmp/closed");
+        auto const result = zel::test::RunCommand(c.command);
+        ASSERT_TRUE(WIFEXITED(result.status)) << result.output;
+        EXPECT_EQ(WEXITSTATUS(result.status), c.status) << result.output;
+        EXPECT_EQ(result.output, "returned " + std::to_string(c.status) + "\n");
+        EXPECT_EQ(ReadFile("/tmp/closed"), data) << "every byte was written";
+        EXPECT_EQ(SyslogLines(), c.logged);
+    }
+}
+
+// Dates a 32-bit time_t cannot hold: every question still sees the entry,
+// and where long has 32 bits the time arrives as the nearest long.
+TEST(FileQuestionsSandbox, EntriesDatedBeyond32BitsAreSeen) {
+    constexpr bool kWideLong = sizeof(long) >= 8;
+    constexpr long kLatest = std::numeric_limits<long>::max();
+    constexpr long kEarliest = std::numeric_limits<long>::min();
+    struct Case {
+        char const* name;
+        std::time_t modified;
+        long reported;
+    } const cases[] = {
+        {"last 32-bit second, January 2038", 2147483647, 2147483647},
+        {"one second later", 2147483648, kWideLong ? 2147483648 : kLatest},
+        {"2100", 4102444800, kWideLong ? 4102444800 : kLatest},
+        {"1900", -2208988800, kWideLong ? -2208988800 : kEarliest},
+    };
+    zel::test::TempDir dir;
+    std::string const file = dir / "file";
+    std::string const subdir = dir / "dir";
+    std::string const link = dir / "link";
+    zel::test::WriteFile(file, "12345", 0640);
+    zel::test::MakeDirs(subdir, 0750);
+    ASSERT_EQ(symlink("file", link.c_str()), 0);
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        timespec const times[2] = {{c.modified, 0}, {c.modified, 0}};
+        for (auto const& path : {file, subdir, link})
+            ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
+
+        EXPECT_EQ(FileModificationTime(file), c.reported);
+        EXPECT_EQ(FileModificationTime(subdir), c.reported);
+        EXPECT_TRUE(FileExists(file));
+        EXPECT_TRUE(DirectoryExists(subdir));
+        unsigned int size = 0;
+        EXPECT_TRUE(FileSize(file, size));
+        EXPECT_EQ(size, 5u);
+        EXPECT_TRUE(VerifyPermissions(file, 0640, false));
+        EXPECT_TRUE(VerifyPermissions(subdir, 0750, false));
+        EXPECT_TRUE(LinkExists(link, false));
+        EXPECT_TRUE(VerifyLink(link, "file", false));
     }
 }
 

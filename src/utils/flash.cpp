@@ -1,9 +1,11 @@
 #include "utils/flash.h"
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <syslog.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 
 #include "driver/upgrade_log.h"
@@ -17,6 +19,9 @@ namespace {
 constexpr char kScratchPrefix[] = "zelflash";
 constexpr char kNorBufferName[] = "norBuffer";
 constexpr char kNandBufferName[] = "nandBuffer";
+/// Where the last NAND buffer written stays: one copy at a time, in a
+/// directory only its owner can enter.
+constexpr char kKeptNandDir[] = "/tmp/zelflash";
 
 enum class Report { kFull, kCommandOnly };
 
@@ -57,6 +62,22 @@ bool WriteScratchBuffer(PrivateTempDir& dir, char const* name, unsigned char con
     if (WriteBufferToFile(path, buffer, length)) return true;
     unlink(path.c_str());
     return false;
+}
+
+/// The kept directory is ours only when it is a real directory of this user
+/// that no one else can enter; anything else under the name is not touched.
+bool IsOwnKeptDir(char const* path) {
+    struct stat info {};
+    return lstat(path, &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == geteuid() &&
+           (info.st_mode & 077) == 0;
+}
+
+/// Drops the copy an earlier write kept, before the next one is staged, so
+/// that no more than one copy is ever held.
+void DropKeptNandBuffer() {
+    if (!IsOwnKeptDir(kKeptNandDir)) return;
+    unlink((std::string(kKeptNandDir) + "/" + kNandBufferName).c_str());
+    rmdir(kKeptNandDir);
 }
 
 }  // namespace
@@ -149,17 +170,18 @@ bool WriteFileToNANDPart(std::string const& device, unsigned int offset, std::st
 
 bool WriteBufferToNANDPart(std::string const& device, unsigned int offset,
                            unsigned char const* buffer, unsigned int length) {
+    DropKeptNandBuffer();
     PrivateTempDir dir;
     std::string path;
     if (!WriteScratchBuffer(dir, kNandBufferName, buffer, length, path)) {
         ReportScratchFailure(path);
         return false;
     }
-    if (!WriteFileToNANDPart(device, offset, path, length)) {
-        unlink(path.c_str());
-        return false;
-    }
-    dir.Keep();
+    if (!WriteFileToNANDPart(device, offset, path, length)) return false;
+    // The staged directory becomes the kept one. rename never follows a link
+    // and replaces nothing but an empty directory: when the name is held by
+    // anything else, no copy stays.
+    if (std::rename(dir.path().c_str(), kKeptNandDir) == 0) dir.Keep();
     return true;
 }
 

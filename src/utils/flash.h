@@ -23,8 +23,8 @@ bool ReadFromNANDPart(std::string const& device, unsigned int offset,
 /// nandwrite takes the whole source file; `length` is not used.
 bool WriteFileToNANDPart(std::string const& device, unsigned int offset, std::string const& source,
                          unsigned int length);
-/// On success the scratch file "nandBuffer" stays behind in its private
-/// directory under /tmp; on failure it is removed.
+/// On success the buffer stays as /tmp/zelflash/nandBuffer, in place of the
+/// one an earlier write left there; on failure no copy stays.
 bool WriteBufferToNANDPart(std::string const& device, unsigned int offset,
                            unsigned char const* buffer, unsigned int length);
 /// `count` is flash_erase's count of erase blocks, not a byte length.

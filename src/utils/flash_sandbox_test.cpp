@@ -2,6 +2,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <functional>
 
@@ -19,13 +20,6 @@ using ::testing::MatchesRegex;
 using Lines = std::vector<std::string>;
 
 constexpr std::size_t kPartitionSize = 4 * 131072;
-
-/// The scratch file a buffer write named in its single nandwrite call.
-std::string ScratchFileOf(Lines const& trace) {
-    std::string const prefix = "nandwrite -p -m -s 0 /dev/mtd3 ";
-    if (trace.size() != 1 || trace[0].rfind(prefix, 0) != 0) return "";
-    return trace[0].substr(prefix.size());
-}
 
 class FlashSandboxTest : public ::testing::Test {
   protected:
@@ -60,32 +54,36 @@ TEST_F(FlashSandboxTest, NorReadCopiesTheRegionAndReportsTheRun) {
                 ElementsAre("info Reading from NOR", "debug Ran " + command + " retval 0"));
 }
 
-TEST_F(FlashSandboxTest, NorWriteAndEraseChangeOnlyTheirRange) {
+TEST_F(FlashSandboxTest, NorEraseAndWriteChangeOnlyTheirRange) {
     std::string const data = test::Pattern(1000, 2);
     test::WriteFile(dir_ / "src.bin", data);
 
-    EXPECT_TRUE(WriteFileToNORPart("/dev/mtd3", 4096, dir_ / "src.bin", 1000));
-    EXPECT_EQ(test::PartitionContent("mtd3"), OriginalWith(4096, data));
+    // NOR flash is erased a whole block at a time before it is programmed.
+    EXPECT_TRUE(EraseNORPart("/dev/mtd3", 65536, 65536));
+    std::string block(65536, '\xff');
+    EXPECT_EQ(test::PartitionContent("mtd3"), OriginalWith(65536, block));
 
-    EXPECT_TRUE(EraseNORPart("/dev/mtd3", 0, 4096));
-    EXPECT_EQ(test::PartitionContent("mtd3"),
-              std::string(4096, '\xff') + OriginalWith(4096, data).substr(4096));
+    EXPECT_TRUE(WriteFileToNORPart("/dev/mtd3", 69632, dir_ / "src.bin", 1000));
+    block.replace(4096, 1000, data);
+    EXPECT_EQ(test::PartitionContent("mtd3"), OriginalWith(65536, block));
 
-    std::string const write = "mtd_debug write /dev/mtd3 4096 1000 " + dir_ / "src.bin";
-    std::string const erase = "mtd_debug erase /dev/mtd3 0 4096";
-    EXPECT_THAT(log_.lines(), ElementsAre("Writing to NOR", "Ran " + write + " retval 0",
-                                          "Ran " + erase + " retval 0"));
+    std::string const erase = "mtd_debug erase /dev/mtd3 65536 65536";
+    std::string const write = "mtd_debug write /dev/mtd3 69632 1000 " + dir_ / "src.bin";
+    EXPECT_THAT(log_.lines(), ElementsAre("Ran " + erase + " retval 0", "Writing to NOR",
+                                          "Ran " + write + " retval 0"));
     EXPECT_THAT(test::SyslogMessages(3),
-                ElementsAre("info Writing to NOR", "debug Ran " + write + " retval 0",
-                            "debug Ran " + erase + " retval 0"));
+                ElementsAre("debug Ran " + erase + " retval 0", "info Writing to NOR",
+                            "debug Ran " + write + " retval 0"));
 }
 
 TEST_F(FlashSandboxTest, NorBufferWriteGoesThroughAPrivateScratchFile) {
+    std::string erased = OriginalWith(0, std::string(65536, '\xff'));
+    test::MakePartition("mtd3", erased);
     std::string const data = test::Pattern(3000, 3);
     auto const* bytes = reinterpret_cast<unsigned char const*>(data.data());
     EXPECT_TRUE(WriteBufferToNORPart("/dev/mtd3", 8192, bytes, 3000));
 
-    EXPECT_EQ(test::PartitionContent("mtd3"), OriginalWith(8192, data));
+    EXPECT_EQ(test::PartitionContent("mtd3"), erased.replace(8192, 3000, data));
     EXPECT_THAT(
         test::TraceLines(),
         ElementsAre(MatchesRegex(
@@ -143,29 +141,81 @@ TEST_F(FlashSandboxTest, NandFileWritePadsThePageAndReportsTheUpdate) {
                             "info Updated filePath"));
 }
 
-TEST_F(FlashSandboxTest, NandBufferScratchFileStaysOnlyAfterASuccessfulWrite) {
+// Repeated writes keep at most one copy of a buffer in RAM-backed /tmp, in a
+// directory only root can enter; whatever someone else put under that name is
+// neither written through nor removed.
+TEST_F(FlashSandboxTest, NandBufferWritesKeepAtMostOneRootOnlyCopy) {
+    std::string const kept_dir = "/tmp/zelflash";
+    std::string const kept = kept_dir + "/nandBuffer";
+    std::string const earlier = test::Pattern(3000, 8);
     std::string const data = test::Pattern(5000, 6);
-    auto const* bytes = reinterpret_cast<unsigned char const*>(data.data());
-    auto const scratch = MatchesRegex("/tmp/zelflash\\.[A-Za-z0-9]{6}/nandBuffer");
+    auto const write = [](std::string const& bytes) {
+        return WriteBufferToNANDPart("/dev/mtd3", 0,
+                                     reinterpret_cast<unsigned char const*>(bytes.data()),
+                                     static_cast<unsigned int>(bytes.size()));
+    };
+    auto const foreign_dir = [&](bool with_file) {
+        test::MakeDirs(kept_dir, 0700);
+        if (with_file) test::WriteFile(kept, "theirs", 0600);
+        ASSERT_EQ(lchown(kept_dir.c_str(), 1000, 1000), 0);
+    };
+    enum class Kept { kNothing, kOurs, kTheirLink, kTheirDirectory };
+    struct Case {
+        char const* name;
+        std::function<void()> before;
+        bool fails;  // nandwrite fails
+        Kept kept;   // what the name holds afterwards
+    } const cases[] = {
+        {"first write", [] {}, false, Kept::kOurs},
+        {"after an earlier write", [&] { ASSERT_TRUE(write(earlier)); }, false, Kept::kOurs},
+        {"failed write after an earlier one", [&] { ASSERT_TRUE(write(earlier)); }, true,
+         Kept::kNothing},
+        {"name held by a link to root's directory",
+         [&] { ASSERT_EQ(symlink("/etc", kept_dir.c_str()), 0); }, false, Kept::kTheirLink},
+        {"name held by another account's directory", [&] { foreign_dir(true); }, false,
+         Kept::kTheirDirectory},
+        {"name held by another account's empty directory", [&] { foreign_dir(false); }, false,
+         Kept::kOurs},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::RemoveTree(kept_dir);
+        test::MakePartition("mtd3", original_);
+        c.before();
+        std::string const unwritten = Region(0, 5000);
+        if (c.fails) test::FailTool("nandwrite", "1");
+        EXPECT_EQ(write(data), !c.fails);
+        test::HealTool("nandwrite");
 
-    EXPECT_TRUE(WriteBufferToNANDPart("/dev/mtd3", 0, bytes, 5000));
-    EXPECT_EQ(Region(0, 5000), data);
-    std::string const kept = ScratchFileOf(test::TraceLines());
-    ASSERT_THAT(kept, scratch);
-    EXPECT_EQ(test::ReadFile(kept), data);
-    struct stat info {};
-    ASSERT_EQ(stat(kept.substr(0, kept.rfind('/')).c_str(), &info), 0);
-    EXPECT_EQ(info.st_mode & 0777, 0700u);
-
-    test::ClearRecords();
-    test::FailTool("nandwrite", "1");
-    EXPECT_FALSE(WriteBufferToNANDPart("/dev/mtd3", 0, bytes, 5000));
-    std::string const removed = ScratchFileOf(test::TraceLines());
-    ASSERT_THAT(removed, scratch);
-    EXPECT_NE(removed, kept);
-    EXPECT_FALSE(test::PathExists(removed));
-    EXPECT_FALSE(test::PathExists(removed.substr(0, removed.rfind('/'))));
-    EXPECT_TRUE(test::PathExists(kept));
+        EXPECT_TRUE(Region(0, 5000) == (c.fails ? unwritten : data));
+        // Nothing else is left in /tmp: no staging directory, no second copy.
+        Lines expected_tmp = {dir_.path().substr(5)};
+        if (c.kept != Kept::kNothing) expected_tmp.push_back("zelflash");
+        EXPECT_THAT(test::DirectoryEntries("/tmp"),
+                    ::testing::UnorderedElementsAreArray(expected_tmp));
+        struct stat info {};
+        lstat(kept_dir.c_str(), &info);
+        switch (c.kept) {
+            case Kept::kNothing:
+                break;
+            case Kept::kOurs:
+                EXPECT_TRUE(S_ISDIR(info.st_mode));
+                EXPECT_EQ(info.st_uid, 0u);
+                EXPECT_EQ(info.st_mode & 077, 0u);
+                EXPECT_THAT(test::DirectoryEntries(kept_dir), ElementsAre("nandBuffer"));
+                EXPECT_EQ(test::ReadFile(kept), data);
+                break;
+            case Kept::kTheirLink:
+                EXPECT_TRUE(S_ISLNK(info.st_mode));
+                EXPECT_FALSE(test::PathExists("/etc/nandBuffer"));
+                break;
+            case Kept::kTheirDirectory:
+                EXPECT_EQ(info.st_uid, 1000u);
+                EXPECT_EQ(test::ReadFile(kept), "theirs");
+                break;
+        }
+    }
+    test::RemoveTree(kept_dir);
 }
 
 TEST_F(FlashSandboxTest, NandEraseFillsWholeBlocksAndLogsOnlyTheCommand) {
@@ -207,8 +257,8 @@ TEST_F(FlashSandboxTest, AToolThatFailsOrIsKilledFailsTheOperation) {
          "mtd_debug read /dev/mtd3 0 16 " + dest},
         {"mtd_debug", [&] { return WriteFileToNORPart("/dev/mtd3", 0, src, 16); },
          "mtd_debug write /dev/mtd3 0 16 " + src},
-        {"mtd_debug", [&] { return EraseNORPart("/dev/mtd3", 0, 16); },
-         "mtd_debug erase /dev/mtd3 0 16"},
+        {"mtd_debug", [&] { return EraseNORPart("/dev/mtd3", 0, 65536); },
+         "mtd_debug erase /dev/mtd3 0 65536"},
         {"nanddump", [&] { return ReadFromNANDPart("/dev/mtd3", 0, dest, 16); },
          "nanddump -f " + dest + " --omitoob  -l 16 -s 0 /dev/mtd3"},
         {"nandwrite", [&] { return WriteFileToNANDPart("/dev/mtd3", 0, src, 16); },

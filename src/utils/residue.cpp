@@ -4,15 +4,31 @@
 
 #include <cstdlib>
 #include <iterator>
+#include <utility>
 
 #include "driver/upgrade_log.h"
 
 namespace zel::upgrader::utils {
+namespace {
+
+template <std::size_t N, std::size_t... I>
+constexpr std::array<char const*, N> ToArray(char const* const (&entries)[N],
+                                             std::index_sequence<I...>) {
+    return {{entries[I]...}};
+}
+template <std::size_t N>
+constexpr std::array<char const*, N> ToArray(char const* const (&entries)[N]) {
+    return ToArray(entries, std::make_index_sequence<N>{});
+}
+
+// The tables take their sizes from their own lines, not from the header: a
+// lost line makes them shorter and an extra one longer, and either fails the
+// checks below instead of being padded with null entries.
 
 // Grouped by directory, never returning to an earlier one; entries that are
 // directories on some devices (/usr/lib/terminfo, /etc/ipsec.d/...) are
 // unlinked only when they are files or links there.
-char const* const kResidueFiles[] = {
+constexpr char const* kFileLines[] = {
     // /bin/ (11)
     "/bin/vrrpd",
     "/bin/tar",
@@ -472,7 +488,7 @@ char const* const kResidueFiles[] = {
     "/etc/udhcpd.conf",
 };
 
-char const* const kResidueDirectoryCommands[] = {
+constexpr char const* kDirectoryCommandLines[] = {
     "rm -rf /usr/etc",
     "rm -rf /usr/certs",
     "rm -rf /usr/lib/avahi",
@@ -505,9 +521,14 @@ char const* const kResidueDirectoryCommands[] = {
     "rm -rf /etc/ssh",
 };
 
-// A missing or extra entry changes the array's type and fails here.
-static_assert(std::size(kResidueFiles) == kResidueFileCount);
-static_assert(std::size(kResidueDirectoryCommands) == kResidueDirectoryCommandCount);
+static_assert(std::size(kFileLines) == kResidueFileCount, "a file line lost or added");
+static_assert(std::size(kDirectoryCommandLines) == kResidueDirectoryCommandCount,
+              "a directory line lost or added");
+
+}  // namespace
+
+constexpr ResidueFileTable kResidueFiles = ToArray(kFileLines);
+constexpr ResidueDirectoryCommandTable kResidueDirectoryCommands = ToArray(kDirectoryCommandLines);
 
 bool Post1_9UpgradeCleanup() {
     LogToUpgradeLog("Removing unused 1.8 files");

@@ -3,6 +3,7 @@
 // list of directory trees.
 #pragma once
 
+#include <array>
 #include <cstddef>
 
 namespace zel::upgrader::utils {
@@ -10,10 +11,13 @@ namespace zel::upgrader::utils {
 inline constexpr std::size_t kResidueFileCount = 449;
 inline constexpr std::size_t kResidueDirectoryCommandCount = 30;
 
+using ResidueFileTable = std::array<char const*, kResidueFileCount>;
+using ResidueDirectoryCommandTable = std::array<char const*, kResidueDirectoryCommandCount>;
+
 /// Files removed with unlink, in removal order (defined in residue.cpp).
-extern char const* const kResidueFiles[kResidueFileCount];
+extern ResidueFileTable const kResidueFiles;
 /// "rm -rf" commands for the directory trees, in removal order.
-extern char const* const kResidueDirectoryCommands[kResidueDirectoryCommandCount];
+extern ResidueDirectoryCommandTable const kResidueDirectoryCommands;
 
 /// Unlinks every listed file, then runs every directory command, examining no
 /// result: what is missing or cannot be removed is passed over. Always true.

@@ -33,6 +33,12 @@ class UniqueFd {
         if (fd_ >= 0) ::close(fd_);
         fd_ = -1;
     }
+    /// Closes now and tells whether close succeeded; errno is close's. A file
+    /// system may report only here that written data could not be stored.
+    bool Close() {
+        int fd = Release();
+        return fd < 0 || ::close(fd) == 0;
+    }
 
   private:
     int fd_ = -1;
