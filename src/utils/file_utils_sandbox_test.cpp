@@ -111,8 +111,9 @@ TEST(WriteBufferToFileSandbox, ShortAndFailedWritesGoToSyslog) {
 // they could not; the write has failed then. closefail makes the close of the
 // probe's file fail that way; without it the same write succeeds.
 TEST(WriteBufferToFileSandbox, FailedCloseIsAFailedWrite) {
-    std::string const probe = zel::test::TargetCommand(ZEL_BINARY_DIR "/sim/file_probe") +
-                              " write-buffer /tmp/closed 2500 20";
+    std::string const probe =
+        zel::test::TargetCommand(zel::test::SandboxPath(ZEL_BINARY_DIR "/sim/file_probe")) +
+        " write-buffer /tmp/closed 2500 20";
     std::string data(2500, '\0');
     for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 7 + 3);
     struct Case {
@@ -122,7 +123,7 @@ TEST(WriteBufferToFileSandbox, FailedCloseIsAFailedWrite) {
         std::vector<std::string> logged;
     } const cases[] = {
         {"close fails",
-         ZEL_BINARY_DIR "/sim/closefail 20 " + probe,
+         zel::test::SandboxPath(ZEL_BINARY_DIR "/sim/closefail") + " 20 " + probe,
          1,
          {"err Error writing to file \"/tmp/closed\": Error 5"}},
         {"close succeeds", probe, 0, {}},
