@@ -21,7 +21,7 @@ for target in container header; do
     -o "$out/${target}_fuzz"
 done
 # The seeds come from the tool release engineers use, built plainly.
-"${cxx[@]}" -O1 "$root"/tools/udtool/{main,udtool,pack,describe}.cpp "${library[@]}" -lcrypto -o "$out/udtool"
+"${cxx[@]}" -O1 "$root"/tools/udtool/{main,udtool,pack,describe,check,validator_program}.cpp "${library[@]}" -lcrypto -o "$out/udtool"
 
 seeds=$out/seeds
 rm -rf "$seeds" && mkdir -p "$seeds/container" "$seeds/header" "$seeds/input"
