@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "driver/stale_uploads.h"
 #include "driver/upgrade.h"
 #include "udtool/describe.h"
 #include "udtool/pack.h"
@@ -179,15 +180,25 @@ bool CheckReport::Ready() const {
     return true;
 }
 
-Finding NameFinding(std::string const& file_name) {
+void NameFindings(std::string const& file_name, std::time_t now, std::vector<Finding>& findings) {
     std::string const prefix = rules::kUpgradeFilePrefix;
-    if (file_name.compare(0, prefix.size(), prefix) == 0) {
-        return Make("name", Level::kOk, Quoted(file_name) + " begins with \"" + prefix + "\"");
+    if (file_name.compare(0, prefix.size(), prefix) != 0) {
+        findings.push_back(Make("name", Level::kFail,
+                                Quoted(file_name) + " does not begin with \"" + prefix +
+                                    "\": the upgrade file search passes it over",
+                                kNotFound));
+        return;
     }
-    return Make("name", Level::kFail,
-                Quoted(file_name) + " does not begin with \"" + prefix +
-                    "\": the upgrade file search passes it over",
-                kNotFound);
+    findings.push_back(
+        Make("name", Level::kOk, Quoted(file_name) + " begins with \"" + prefix + "\""));
+    if (zel::upgrader::IsStaleUpload(file_name, now)) {
+        findings.push_back(
+            Make("name", Level::kWarning,
+                 std::string("in ") + rules::kUploadDirectories[1] +
+                     " the upgrade sweeps it away as a stale upload before it searches: only names "
+                     "that go on with the upload time (seconds since 1970) are spared there; " +
+                     rules::kUploadDirectories[0] + " is not swept"));
+    }
 }
 
 Finding SizeFinding(std::uint64_t size) {
@@ -203,12 +214,12 @@ Finding SizeFinding(std::uint64_t size) {
                 kNotFound);
 }
 
-CheckReport Assess(std::string const& path, std::uint64_t file_size, UpgradeFile const& reader,
-                   bool parsed, std::string_view validator) {
+CheckReport Assess(std::string const& path, std::uint64_t file_size, std::time_t now,
+                   UpgradeFile const& reader, bool parsed, std::string_view validator) {
     CheckReport report;
     report.path = path;
     auto& findings = report.findings;
-    findings.push_back(NameFinding(FileName(path)));
+    NameFindings(FileName(path), now, findings);
     findings.push_back(SizeFinding(file_size));
     if (!parsed) {
         findings.push_back(Make("container", Level::kFail,
@@ -254,7 +265,8 @@ bool CheckContainer(std::string const& path, CheckReport& report, std::string& e
     bool const parsed = reader.ParseFile(path);
     std::string validator;
     if (parsed && !ReadValidator(path, reader, validator, error)) return false;
-    report = Assess(path, static_cast<std::uint64_t>(info.st_size), reader, parsed, validator);
+    report = Assess(path, static_cast<std::uint64_t>(info.st_size), std::time(nullptr), reader,
+                    parsed, validator);
     return true;
 }
 

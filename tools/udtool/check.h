@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <ctime>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -37,17 +38,19 @@ struct CheckReport {
     bool Ready() const;
 };
 
-/// The upgrade file search's rules on the upload's name and size.
-Finding NameFinding(std::string const& file_name);
+/// The upgrade file search's rules on the upload's name, as uploaded at
+/// `now` (the sweep of stale uploads out of /tmp/ goes by the time).
+void NameFindings(std::string const& file_name, std::time_t now, std::vector<Finding>& findings);
 Finding SizeFinding(std::uint64_t size);
 
 /// Every finding, from the container's path and size, the router's reader
 /// after one parse (`parsed` its result) and the bytes of inner file 3.
-CheckReport Assess(std::string const& path, std::uint64_t file_size,
+CheckReport Assess(std::string const& path, std::uint64_t file_size, std::time_t now,
                    zel::upgradeFile::UpgradeFile const& reader, bool parsed,
                    std::string_view validator);
 
-/// Reads the container at `path` the way the router does and assesses it.
+/// Reads the container at `path` the way the router does and assesses it as
+/// uploaded now.
 /// False with `error` set when the file cannot be examined at all.
 bool CheckContainer(std::string const& path, CheckReport& report, std::string& error);
 

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <ctime>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -103,6 +104,8 @@ class CheckTest : public ::testing::Test {
     }
 
     static constexpr char kName[] = "ZEL 2.0.1.4 upgrade";
+    /// Named as an upload of this moment: "ud" and the time.
+    std::string const upload_ = "ud" + std::to_string(std::time(nullptr));
     TempDir dir_;
     std::string const kernel_ = dir_ / "zImage";
     std::string const boot_ = dir_ / "u-boot.sb";
@@ -160,19 +163,22 @@ TEST_F(CheckTest, EveryFindingOnAContainerThatShowsIt) {
         std::string router_log;             // its router line, exactly
     };
     Case const cases[] = {
-        {"ready", [&] { return Pack("ud20104", Standard(validator_)); }, kReady, "validator:ok",
+        {"ready", [&] { return Pack(upload_, Standard(validator_)); }, kReady, "validator:ok",
          "a script for /bin/sh", ""},
+        {"name without the upload time", [&] { return Pack("ud20104", Standard(validator_)); },
+         ReadyBut("size:ok", "size:ok", "name:warn"), "name:warn",
+         "in /tmp/ the upgrade sweeps it away as a stale upload before it searches", ""},
         {"name without ud", [&] { return Pack("zel-2.0.1.4.bin", Standard(validator_)); },
          ReadyBut("name:ok", "name:fail"), "name:fail", "does not begin with \"ud\"",
          "Unable to locate upgrade file"},
-        {"exactly 20 MiB", [&] { return Pack("ud20104", Standard(validator_), k20MiB); },
+        {"exactly 20 MiB", [&] { return Pack(upload_, Standard(validator_), k20MiB); },
          ReadyBut("size:ok", "size:fail"), "size:fail", "20971520 bytes, not more than 20971520",
          "Unable to locate upgrade file"},
-        {"20 MiB and one byte", [&] { return Pack("ud20104", Standard(validator_), k20MiB + 1); },
+        {"20 MiB and one byte", [&] { return Pack(upload_, Standard(validator_), k20MiB + 1); },
          kReady, "size:ok", "20971521 bytes, more than 20971520", ""},
         {"one byte changed",
          [&] {
-             std::string path = Pack("ud20104", Standard(validator_));
+             std::string path = Pack(upload_, Standard(validator_));
              Overwrite(path, 5 * kMiB, "X");
              return path;
          },
@@ -183,7 +189,7 @@ TEST_F(CheckTest, EveryFindingOnAContainerThatShowsIt) {
          "Unable to parse file: Inner header MD5 check failed"},
         {"no inner file 4",
          [&] {
-             return Pack("ud20104", {kernel_, boot_, rootfs_, validator_});
+             return Pack(upload_, {kernel_, boot_, rootfs_, validator_});
          },
          ReadyBut("inner-4:ok", "inner-4:fail"), "inner-4:fail",
          "missing: the reader lists inner files 0 to 3", "Unable to extract files: Invalid offset"},
@@ -191,7 +197,7 @@ TEST_F(CheckTest, EveryFindingOnAContainerThatShowsIt) {
         // after the end the data size sets.
         {"empty last inner file",
          [&] {
-             std::string path = Pack("ud20104", {kernel_, boot_, rootfs_, validator_});
+             std::string path = Pack(upload_, {kernel_, boot_, rootfs_, validator_});
              format::HeaderBytes header{};
              format::EncodeInnerHeader({0, 0, 0, "filesystem.db"}, header);
              std::string const digest = Md5(Bytes(header).substr(0, 112));
@@ -206,26 +212,26 @@ TEST_F(CheckTest, EveryFindingOnAContainerThatShowsIt) {
          ""},
         {"no inner files 3 and 4",
          [&] {
-             return Pack("ud20104", {kernel_, boot_, rootfs_});
+             return Pack(upload_, {kernel_, boot_, rootfs_});
          },
          {"name:ok", "size:ok", "container:ok", "inner-3:fail", "inner-4:fail", "validator:skip",
           "staging:info"},
          "inner-3:fail",
          "missing: the reader lists inner files 0 to 2",
          "Unable to extract files: Invalid offset"},
-        {"x86-64 validator", [&] { return Pack("ud20104", Standard(Validator("x86", x86))); },
+        {"x86-64 validator", [&] { return Pack(upload_, Standard(Validator("x86", x86))); },
          ReadyBut("validator:ok", "validator:fail"), "validator:fail",
          "a 64-bit ELF program for x86-64", "Unsuccessful firmware upgrade"},
         {"ARM validator for a newer kernel",
-         [&] { return Pack("ud20104", Standard(Validator("arm", arm_newer_libc))); },
+         [&] { return Pack(upload_, Standard(Validator("arm", arm_newer_libc))); },
          ReadyBut("staging:info", "staging:info", "validator:warn"), "validator:warn",
          "built for Linux 3.2.0 or newer", ""},
-        {"empty validator", [&] { return Pack("ud20104", Standard(Validator("empty", ""))); },
+        {"empty validator", [&] { return Pack(upload_, Standard(Validator("empty", ""))); },
          ReadyBut("validator:ok", "validator:fail"), "validator:fail", "empty",
          "Successful firmware upgrade"},
         {"line feed in the upgrade name",
          [&] {
-             std::string path = Pack("ud20104", Standard(validator_));
+             std::string path = Pack(upload_, Standard(validator_));
              format::OuterHeaderFields fields;
              fields.version = 2;
              fields.upgrade_name = "ZEL 2.0.1.4\nForged line";
@@ -244,7 +250,7 @@ TEST_F(CheckTest, EveryFindingOnAContainerThatShowsIt) {
          "Upgrade Name: ZEL 2.0.1.4\nForged line"},
         {"bytes after the last inner file",
          [&] {
-             std::string path = Pack("ud20104", Standard(validator_));
+             std::string path = Pack(upload_, Standard(validator_));
              Append(path, "junk");
              return path;
          },
@@ -254,7 +260,7 @@ TEST_F(CheckTest, EveryFindingOnAContainerThatShowsIt) {
          [&] {
              std::string const big = dir_ / "big.db";
              SparseFile(big, 50 * kMiB + 1);
-             return Pack("ud20104", {kernel_, boot_, rootfs_, validator_, big}, 80 * kMiB);
+             return Pack(upload_, {kernel_, boot_, rootfs_, validator_, big}, 80 * kMiB);
          },
          ReadyBut("staging:info", "staging:warn"), "staging:warn",
          "take 52428818 bytes (17 + 52428801) in /home/tmp (/tmp on routers still on 1.8.8.9): "
@@ -286,7 +292,7 @@ TEST_F(CheckTest, EveryFindingOnAContainerThatShowsIt) {
 }
 
 TEST_F(CheckTest, CommandOutputAndExitStatus) {
-    std::string const ready = Pack("ud20104", Standard(validator_));
+    std::string const ready = Pack(upload_, Standard(validator_));
     std::string const refused = Pack("zel.bin", Standard(validator_));
     auto run = [](std::vector<std::string> const& args) {
         std::ostringstream out, err;
