@@ -31,7 +31,9 @@ function(zel_host_executable name)
                         "first (cmake --build <host-build> --target zel_host_programs) and pass "
                         "-DZEL_HOST_BINARY_DIR=<host-build>")
   endif()
-  file(CREATE_LINK ${host_program} ${CMAKE_CURRENT_BINARY_DIR}/${name} SYMBOLIC)
+  # A relative link: inside the device sandbox the checkout has another path.
+  file(RELATIVE_PATH link_target ${CMAKE_CURRENT_BINARY_DIR} ${host_program})
+  file(CREATE_LINK ${link_target} ${CMAKE_CURRENT_BINARY_DIR}/${name} SYMBOLIC)
   add_executable(${name} IMPORTED GLOBAL)
   set_target_properties(${name} PROPERTIES IMPORTED_LOCATION ${CMAKE_CURRENT_BINARY_DIR}/${name})
 endfunction()

@@ -39,34 +39,52 @@
 #include <vector>
 
 #include "devsim_report.h"
+#include "tree_path.h"
 
 namespace {
 
 using zel::sim::Entry;
 using zel::sim::Snapshot;
 
-constexpr char kUsage[] =
-    "usage: devsim [OPTIONS] [--] COMMAND [ARG...]\n"
-    "Runs COMMAND as root inside a throw-away simulated router.\n"
-    "  --setup FILE       shell script run inside before COMMAND (device fixtures)\n"
-    "  --post FILE        shell script run inside after COMMAND; its output is the report's "
-    "'post'\n"
-    "  --free BYTES       free space of / when COMMAND starts (default 1073741824)\n"
-    "  --out DIR          write the report files (result, trace, syslog, changes, logs) into DIR\n"
-    "  --watchdog armed|unarmed   reset the board when a count is written (default armed)\n"
-    "  --mem present|absent       whether /dev/mem exists (default present)\n"
-    "  --wdog-count N     initial value of the watchdog count register (default 30000)\n"
-    "  --time-scale F     a count of N ms resets after N*F ms (default 0.01)\n"
-    "  --timeout SECONDS  end the run after this long (default 600)\n"
-    "  --busybox          busybox applets as /bin/sh and the shell tools\n"
-    "  --arm-emulator CMD ARM programs started inside run under CMD (e.g. qemu-arm-static\n"
-    "                     -cpu arm926); the machine's own handling of them is untouched\n"
-    "  --watch PATH       record what the program at PATH does when it is started (its\n"
-    "                     status, output, programs run and missing, files and flash it\n"
-    "                     changed) in the report's watched/; may be given more than once\n"
-    "  --quiet            print no summary\n"
-    "Exit status: COMMAND's status; 128+N when killed by signal N; 0 after a reset;\n"
-    "124 on timeout; 125 when the sandbox itself fails; 2 on misuse.\n";
+std::string Usage() {
+    return std::string(
+               "usage: devsim [OPTIONS] [--] COMMAND [ARG...]\n"
+               "Runs COMMAND as root inside a throw-away simulated router.\n"
+               "  --setup FILE       shell script run inside before COMMAND (device fixtures)\n"
+               "  --post FILE        shell script run inside after COMMAND; its output is the "
+               "report's "
+               "'post'\n"
+               "  --free BYTES       free space of / when COMMAND starts (default 1073741824)\n"
+               "  --out DIR          write the report files (result, trace, syslog, changes, logs) "
+               "into DIR\n"
+               "  --watchdog armed|unarmed   reset the board when a count is written (default "
+               "armed)\n"
+               "  --mem present|absent       whether /dev/mem exists (default present)\n"
+               "  --wdog-count N     initial value of the watchdog count register (default 30000)\n"
+               "  --time-scale F     a count of N ms resets after N*F ms (default 0.01)\n"
+               "  --timeout SECONDS  end the run after this long (default 600)\n"
+               "  --busybox          busybox applets as /bin/sh and the shell tools\n"
+               "  --tree DIR         the project tree, seen inside at ") +
+           zel::sim::kSandboxTree + "\n" +
+           std::string(
+               "                     (default: this build's checkout); paths under it in "
+               "COMMAND's\n"
+               "                     arguments, its environment and the working directory are "
+               "moved there\n"
+               "  --arm-emulator CMD ARM programs started inside run under CMD (e.g. "
+               "qemu-arm-static\n"
+               "                     -cpu arm926); the machine's own handling of them is "
+               "untouched\n"
+               "  --watch PATH       record what the program at PATH does when it is started "
+               "(its\n"
+               "                     status, output, programs run and missing, files and flash "
+               "it\n"
+               "                     changed) in the report's watched/; may be given more than "
+               "once\n"
+               "  --quiet            print no summary\n"
+               "Exit status: COMMAND's status; 128+N when killed by signal N; 0 after a reset;\n"
+               "124 on timeout; 125 when the sandbox itself fails; 2 on misuse.\n");
+}
 
 // Host directories whose content the device does not share: they start empty.
 constexpr char const* kEmptiedDirs[] = {"/tmp", "/var/log", "/home", "/lib/modules",
@@ -96,6 +114,7 @@ struct Options {
     bool quiet = false;
     std::string arm_emulator;
     std::vector<std::string> watched;
+    std::string tree = ZEL_TREE_DIR;
     std::vector<std::string> command;
 };
 
@@ -150,6 +169,8 @@ bool ParseOptions(int argc, char** argv, Options& o, std::string& err) {
         } else if (a == "--timeout") {
             if (!value("--timeout", v)) return false;
             o.timeout_s = std::atoi(v.c_str());
+        } else if (a == "--tree") {
+            if (!value("--tree", o.tree)) return false;
         } else if (a == "--busybox") {
             o.busybox = true;
         } else if (a == "--quiet") {
@@ -589,7 +610,23 @@ void InstallExecInterposer(Sandbox const& s, Options const& o) {
     MakeDirs(s.state + "/watched");
 }
 
-Sandbox Prepare(Options const& o, std::string const& cwd) {
+// The checkout, at a place of its own: under its host path it would show in
+// the device's /tmp or /home when it lives there. Writes land in a layer of
+// the sandbox's own, as everywhere else, and never reach the checkout.
+void MountTree(Sandbox const& s, std::string const& tree) {
+    char resolved[PATH_MAX];
+    if (realpath(tree.c_str(), resolved) == nullptr) Die("tree " + tree);
+    std::string layer = s.base + "/tree";
+    MakeDirs(layer + "/upper");
+    MakeDirs(layer + "/work");
+    std::string at = s.root + zel::sim::kSandboxTree;
+    MakeDirs(at);
+    std::string opts = std::string("lowerdir=") + resolved + ",upperdir=" + layer +
+                       "/upper,workdir=" + layer + "/work";
+    if (mount("devsim-tree", at.c_str(), "overlay", 0, opts.c_str()) != 0) Die("mount tree");
+}
+
+Sandbox Prepare(Options const& o) {
     Sandbox s;
     char tmpl[] = "/var/tmp/devsim.XXXXXX";
     if (mkdtemp(tmpl) == nullptr) Die("mkdtemp");
@@ -632,16 +669,20 @@ Sandbox Prepare(Options const& o, std::string const& cwd) {
         Die("bind /devsim");
     if (mount(s.fs.c_str(), (s.root + "/devsim/upperfs").c_str(), nullptr, MS_BIND, nullptr) != 0)
         Die("bind upperfs");
-    // A working directory under one of the emptied directories stays visible.
-    for (char const* dir : kEmptiedDirs) {
-        std::string d = Resolved(dir);
-        if (cwd.compare(0, d.size() + 1, d + "/") == 0) {
-            MakeDirs(s.root + cwd);
-            if (mount(cwd.c_str(), (s.root + cwd).c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0)
-                Die("bind " + cwd);
-        }
-    }
+    MountTree(s, o.tree);
     return s;
+}
+
+void MoveEnvironmentIntoTree(std::string const& tree) {
+    std::vector<std::pair<std::string, std::string>> moved;
+    for (char** e = environ; *e != nullptr; ++e) {
+        std::string entry = *e;
+        auto eq = entry.find('=');
+        if (eq == std::string::npos) continue;
+        std::string value = zel::sim::ToSandboxTree(entry.substr(eq + 1), tree);
+        if (value != entry.substr(eq + 1)) moved.emplace_back(entry.substr(0, eq), value);
+    }
+    for (auto const& [name, value] : moved) setenv(name.c_str(), value.c_str(), 1);
 }
 
 void ResizeForFreeSpace(Sandbox const& s, std::uint64_t free_bytes) {
@@ -738,11 +779,11 @@ int main(int argc, char** argv) {
     Options o;
     std::string err;
     if (argc > 1 && (std::string(argv[1]) == "--help" || std::string(argv[1]) == "-h")) {
-        std::cout << kUsage;
+        std::cout << Usage();
         return 0;
     }
     if (!ParseOptions(argc, argv, o, err)) {
-        std::cerr << "devsim: " << err << "\n" << kUsage;
+        std::cerr << "devsim: " << err << "\n" << Usage();
         return 2;
     }
     if (geteuid() != 0) {
@@ -756,7 +797,11 @@ int main(int argc, char** argv) {
     if (o.busybox) o.busybox_applets = BusyboxApplets();
     if (unshare(CLONE_NEWNS | CLONE_NEWPID) != 0) Die("unshare");
     if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) Die("make mounts private");
-    Sandbox s = Prepare(o, cwd);
+    Sandbox s = Prepare(o);
+    // Inside, the tree is elsewhere: name it there.
+    cwd = zel::sim::ToSandboxTree(cwd, o.tree);
+    for (auto& arg : o.command) arg = zel::sim::ToSandboxTree(arg, o.tree);
+    MoveEnvironmentIntoTree(o.tree);
 
     int up[2], down[2];
     if (pipe2(up, O_CLOEXEC) != 0 || pipe2(down, O_CLOEXEC) != 0) Die("pipe");

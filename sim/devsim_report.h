@@ -27,7 +27,13 @@ using Snapshot = std::map<std::string, Entry>;
 /// "<11>Dec 12 20:40:26 upgrader: text" -> "err text".
 std::string FormatSyslogRecord(std::string const& raw);
 
-/// "created|changed|deleted PATH" lines, sorted by path. `lower_has` tells
+/// A file name as one unambiguous word of a line: as it is when it holds only
+/// printable ASCII other than '"' and '\\'; otherwise in double quotes with C
+/// escapes (\n, \t, \", \\, \ooo for other bytes), as ls --quoting-style=c
+/// writes it.
+std::string QuoteName(std::string const& name);
+
+/// "created|changed|deleted PATH" lines, sorted by path, each PATH quoted. `lower_has` tells
 /// whether the machine's own root holds a path (the overlay's lower layer).
 std::string FormatChanges(Snapshot const& before, Snapshot const& after,
                           std::function<bool(std::string const&)> const& lower_has);

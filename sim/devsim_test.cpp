@@ -12,6 +12,7 @@
 
 #include "devsim_report.h"
 #include "test_support.h"
+#include "tree_path.h"
 
 namespace zel::sim {
 namespace {
@@ -61,8 +62,9 @@ TEST(DevsimTest, WatchdogCountResetsTheBoard) {
     auto r =
         RunCommand(kDevsim + " --quiet --out " + dir.path() + "/out --setup " + dir.path() +
                    "/setup.sh -- sh -c 'logger -p user.info \"Tickling\";"
+                   " mount -o remount,compr=zlib /;"
                    " printf \"\\210\\023\\000\\000\" | dd of=/dev/mem bs=1 seek=$((0x80056050))"
-                   " conv=notrunc 2>/dev/null; mount -o remount,compr=zlib /; sleep 20'");
+                   " conv=notrunc 2>/dev/null; sleep 20'");
     EXPECT_EQ(0, WEXITSTATUS(r.status)) << r.output;
     EXPECT_EQ("ending reset\nstatus 0\nregister 5000\nreset_count 5000\n",
               ReadFile(dir / "out/result"));
@@ -114,6 +116,33 @@ TEST(DevsimTest, TraceQuotesUnusualArguments) {
                         "/out -- systemctl mask \"a b\" \"it's\" \"\" plain-1.0/x,y=z");
     EXPECT_EQ(0, WEXITSTATUS(r.status));
     EXPECT_EQ("systemctl mask 'a b' 'it'\\''s' '' plain-1.0/x,y=z\n", ReadFile(dir / "out/trace"));
+}
+
+// A checkout under one of the device's own directories shows only at its
+// place inside the sandbox: its paths in the command, the environment and the
+// working directory are moved there, and writes to it stay in the sandbox.
+TEST(DevsimTest, CheckoutAnywhereLeavesTheDeviceDirectoriesEmpty) {
+    for (char const* base : {"/tmp", "/home", "/var/log"}) {
+        SCOPED_TRACE(base);
+        ASSERT_TRUE(test::PathExists(base));
+        TempDir tree(base);
+        TempDir out;
+        WriteFile(tree / "bin/run.sh",
+                  "echo \"$0|$(pwd)|$TREE_BIN|$(cat \"$1\")\"\n"
+                  "ls -A /tmp /home /var/log\n"
+                  "touch /devsim/tree/bin/written /tmp/made\n");
+        WriteFile(tree / "bin/data", "data");
+        auto r = RunCommand("cd " + tree / "bin" + " && TREE_BIN=" + tree / "bin" + " " + kDevsim +
+                            " --quiet --tree " + tree.path() + " --out " + out.path() +
+                            " -- /bin/sh " + tree / "bin/run.sh " + tree / "bin/data");
+        EXPECT_EQ(0, WEXITSTATUS(r.status)) << r.output;
+        EXPECT_EQ(
+            "/devsim/tree/bin/run.sh|/devsim/tree/bin|/devsim/tree/bin|data\n"
+            "/home:\n\n/tmp:\n\n/var/log:\n",
+            r.output);
+        EXPECT_FALSE(test::PathExists(tree / "bin/written"));
+        EXPECT_EQ("created /tmp/made\n", ReadFile(out / "changes"));
+    }
 }
 
 TEST(DevsimTest, DeviceTestsRefuseToRunOutsideTheSandbox) {
@@ -248,6 +277,49 @@ TEST(DevsimReportTest, SyslogRecords) {
         {"<15>Dec 12 20:40:26 a: b: c", "debug b: c"},
     };
     for (auto const& c : cases) EXPECT_EQ(c.line, FormatSyslogRecord(c.raw)) << c.raw;
+}
+
+TEST(DevsimReportTest, NamesAreQuotedUnambiguously) {
+    struct Case {
+        std::string name;
+        char const* shown;
+    } const cases[] = {
+        {"/tmp/ud1 srv", "/tmp/ud1 srv"},
+        {"/tmp/ud1\nsrv", "\"/tmp/ud1\\nsrv\""},
+        {"/tmp/a\tb\rc", "\"/tmp/a\\tb\\rc\""},
+        {"/tmp/ud\"1\" etc", "\"/tmp/ud\\\"1\\\" etc\""},
+        {"/tmp/back\\slash", "\"/tmp/back\\\\slash\""},
+        {std::string("/tmp/\x01\x7f", 7), "\"/tmp/\\001\\177\""},
+        {"/tmp/caf\xc3\xa9", "\"/tmp/caf\\303\\251\""},
+    };
+    for (auto const& c : cases) EXPECT_EQ(c.shown, QuoteName(c.name)) << c.name;
+
+    Entry file;
+    file.mode = S_IFREG | 0644;
+    std::string const changes =
+        FormatChanges({}, {{"/tmp/ud1\nsrv", file}}, [](std::string const&) { return false; });
+    EXPECT_EQ("created \"/tmp/ud1\\nsrv\"\n", changes);
+}
+
+TEST(TreePathTest, MovesWholePathsUnderTheTree) {
+    struct Case {
+        char const* text;
+        char const* tree;
+        char const* moved;
+    } const cases[] = {
+        {"/tmp/co", "/tmp/co", "/devsim/tree"},
+        {"/tmp/co/build/x", "/tmp/co", "/devsim/tree/build/x"},
+        {"/tmp/co/build/x", "/tmp/co/", "/devsim/tree/build/x"},
+        {"--out=/tmp/co/o", "/tmp/co", "--out=/devsim/tree/o"},
+        {"/tmp/co/bin:/usr/bin:'/tmp/co/a b'", "/tmp/co",
+         "/devsim/tree/bin:/usr/bin:'/devsim/tree/a b'"},
+        {"/tmp/copy/x", "/tmp/co", "/tmp/copy/x"},
+        {"/tmp/co.old", "/tmp/co", "/tmp/co.old"},
+        {"/srv/tmp/co/x", "/tmp/co", "/srv/tmp/co/x"},
+        {"/usr/bin", "/", "/usr/bin"},
+        {"/usr/bin", "", "/usr/bin"},
+    };
+    for (auto const& c : cases) EXPECT_EQ(c.moved, ToSandboxTree(c.text, c.tree)) << c.text;
 }
 
 TEST(DevsimReportTest, ChangesAgainstTheBaseline) {

@@ -13,7 +13,7 @@ namespace {
 
 TEST(SandboxSupportTest, StartsAsAnEmptyDevice) {
     EXPECT_TRUE(sim::InsideSandbox());
-    for (char const* dir : {"/var/log", "/home", "/sys"}) {
+    for (char const* dir : {"/tmp", "/var/log", "/home", "/sys"}) {
         auto r = RunCommand(std::string("ls -A ") + dir);
         EXPECT_EQ("", r.output) << dir;
     }

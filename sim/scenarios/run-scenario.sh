@@ -6,7 +6,7 @@
 #   --build DIR        build directory (default: build/normal of this tree)
 #   --out DIR          report directory (required)
 #   --container KIND   good (default), corrupt, bad-database, big-database, none
-#   --container-file F this container instead (left in place)
+#   --container-file F this container instead (left in place; where the sandbox sees it)
 #   --container-size N exact size of the container in bytes
 #   --upload-dir DIR   where the container is uploaded (default /tmp/ramdisk)
 #   --upgrader NAME    upgrader (default) or upgrader_fixture_digests, or a path
@@ -41,11 +41,14 @@ build=$(cd "$build" && pwd)
 mkdir -p "$out"
 out=$(cd "$out" && pwd)
 
+staging=''
 case $kind in
 none) container='' ;;
 file) ;;
 *)
-    container=$out/container.ud
+    # In the build tree, which the sandbox shows (unlike, say, the machine's /tmp).
+    staging=$(mktemp -d "$build/scenario.XXXXXX")
+    container=$staging/container.ud
     "$here/make-container.sh" "${ZEL_UDTOOL:-$build/tools/udtool}" "$kind" "$container" $size
     ;;
 esac
@@ -62,13 +65,8 @@ emulator=${ZEL_TARGET_EMULATOR:-}
 export ZEL_SCENARIOS="$here" ZEL_COMPANION="$build/sim/scenarios/zel-companion"
 export ZEL_CONTAINER="$container" ZEL_UPLOAD_DIR="$upload"
 # From /, so that relative names a stale upload might smuggle in point at the
-# root; but a tree under a directory the sandbox empties is visible inside it
-# only as devsim's working directory.
-repo=$(cd "$here/../.." && pwd)
-case $repo/ in
-/tmp/* | /var/log/* | /home/*) cd "$repo" ;;
-*) cd / ;;
-esac
+# root.
+cd /
 run_devsim() {
     "$build/sim/devsim" --quiet --setup "$here/$scenario" --post "$here/post.sh" --out "$out" \
         "$@" > "$out/console" 2>&1
@@ -85,5 +83,5 @@ else
     run_devsim "$@" -- ${wrapper:+sh -c "$loop" "$runs"} $emulator "$upgrader_path" \
         "/usr/sbin/zelwdt --kick-watchdog" "/usr/sbin/zelled --led status" || status=$?
 fi
-[ "$kind" = file ] || rm -f "$container"
+[ -z "$staging" ] || rm -rf "$staging"
 exit $status

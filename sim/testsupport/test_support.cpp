@@ -19,6 +19,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "tree_path.h"
+
 namespace zel::test {
 namespace {
 
@@ -131,6 +133,8 @@ CommandResult RunCommand(std::string const& command) {
     result.status = pclose(pipe.release());
     return result;
 }
+
+std::string SandboxPath(std::string const& path) { return sim::ToSandboxTree(path, ZEL_TREE_DIR); }
 
 std::string TargetCommand(std::string const& program) {
     return UnderEmulation() ? std::string(ZEL_TARGET_EMULATOR) + " " + program : program;

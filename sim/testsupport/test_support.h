@@ -47,6 +47,10 @@ CommandResult RunCommand(std::string const& command);
 /// program itself, behind the target's emulator in cross builds (the shell
 /// could not run it otherwise).
 std::string TargetCommand(std::string const& program);
+/// `path`, a path of this checkout, as programs inside the device sandbox see
+/// it (devsim mounts the checkout at a place of its own). Scripts written for
+/// the sandbox and tests running inside it name tree paths through this.
+std::string SandboxPath(std::string const& path);
 /// True in cross builds, whose tests run under user-mode emulation.
 bool UnderEmulation();
 // Test binaries also export the emulator (empty on the host) as the

@@ -44,8 +44,8 @@ SandboxRun RunInSandbox(std::string const& options, std::string const& script) {
 }
 
 std::string ProbeReboot(std::string const& watchdog, std::string const& led, int status) {
-    return zel::test::TargetCommand(kProbe) + " sync-and-reboot '" + watchdog + "' '" + led + "' " +
-           std::to_string(status) + "\n";
+    return zel::test::TargetCommand(zel::test::SandboxPath(kProbe)) + " sync-and-reboot '" +
+           watchdog + "' '" + led + "' " + std::to_string(status) + "\n";
 }
 
 TEST(Reboot, SetsTheCountTo5000AndTheBoardResets) {

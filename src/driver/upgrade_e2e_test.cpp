@@ -326,7 +326,8 @@ TEST_P(Endings, LogSyslogTraceMarkersAndReset) {
     EXPECT_EQ(upload_there, c.upload_kept) << r.post;
 }
 
-std::string const kMisuseLine = kBuild + "/upgrader: Both watchdog and led flasher are required";
+std::string const kMisuseLine =
+    zel::test::SandboxPath(kBuild) + "/upgrader: Both watchdog and led flasher are required";
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, Endings,

@@ -128,7 +128,7 @@ TEST_F(UdtoolTest, PackedContainerVerifiesAndExtracts) {
         EXPECT_EQ(ReadFile(out), ReadFile(inputs_[k])) << k;
     }
     // The same through the executable: exit status and a program that runs.
-    std::string tool = test::TargetCommand(ZEL_BINARY_DIR "/tools/udtool");
+    std::string tool = test::TargetCommand(test::SandboxPath(ZEL_BINARY_DIR "/tools/udtool"));
     auto r = RunCommand(tool + " extract '" + path + "' 0 '" + dir_.path() + "/run' && '" +
                         dir_.path() + "/run'");
     EXPECT_EQ(r.status, 0);

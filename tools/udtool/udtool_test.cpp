@@ -22,10 +22,12 @@ using test::WriteFile;
 TEST(UdtoolProgramTest, WritesNoUpgradeLog) {
     TempDir dir(ZEL_BINARY_DIR);  // visible inside the sandbox, unlike /tmp
     WriteFile(dir / "payload", "payload");
-    std::string const udtool = test::TargetCommand(ZEL_BINARY_DIR "/tools/udtool");
+    std::string const udtool =
+        test::TargetCommand(test::SandboxPath(ZEL_BINARY_DIR "/tools/udtool"));
     WriteFile(dir / "run.sh", "set -e\n" + udtool + " pack -o /tmp/ud.bin --name 'No log' " +
-                                  (dir / "payload") + "\n" + udtool + " verify -v /tmp/ud.bin\n" +
-                                  udtool + " info /tmp/ud.bin >/dev/null\n" + udtool +
+                                  test::SandboxPath(dir / "payload") + "\n" + udtool +
+                                  " verify -v /tmp/ud.bin\n" + udtool +
+                                  " info /tmp/ud.bin >/dev/null\n" + udtool +
                                   " extract /tmp/ud.bin 0 /tmp/out\n");
     auto r = RunCommand(std::string(ZEL_BINARY_DIR) + "/sim/devsim --quiet --out " + dir.path() +
                         "/report -- /bin/sh " + (dir / "run.sh") + " 2>&1");
