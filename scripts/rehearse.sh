@@ -56,7 +56,10 @@ case $origin in
 esac
 
 if [ -z "$host" ] || [ -z "$router" ]; then
+    # The cross compiler before the host build: it makes the ARM programs'
+    # stub of the sandbox's exec interposer.
     "$root/scripts/install-deps.sh"
+    "$root/scripts/install-router-deps.sh"
     echo "building (devsim, its programs and udtool; the router binary)..."
     host=${host:-$root/build/normal}
     router=${router:-$root/build/router}
@@ -139,6 +142,8 @@ watched=$out/watched
 section "The validator"
 if [ ! -s "$watched/status" ]; then
     echo "  it did not run"
+elif [ "$(cat "$watched/status")" = running ]; then
+    echo "  it was still running when the run ended"
 else
     echo "  ended with: $(cat "$watched/status")"
     if [ -s "$watched/missing" ]; then

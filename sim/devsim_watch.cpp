@@ -6,10 +6,10 @@
 //   - asks devsim to note the device's files, flash and command trace;
 //   - runs the program with DEVSIM_WATCHED set (so every program started
 //     below it is recorded) and its output in /devsim/watched/output;
-//   - records how it ended in /devsim/watched/status, the ARM programs' own
-//     execve calls from the emulator's trace in /devsim/watched/execs, and
-//     every program a shell or an execve did not find in
-//     /devsim/watched/missing;
+//   - records how it ended in /devsim/watched/status ("running" until then),
+//     the ARM programs' own execve calls from the emulator's trace in
+//     /devsim/watched/execs, and every program a shell or an execve did not
+//     find in /devsim/watched/missing;
 //   - asks devsim for what changed since the first checkpoint;
 //   - ends as the program ended, so its caller sees the same status.
 // Installed into the sandbox by devsim; never run on the machine itself.
@@ -46,6 +46,10 @@ std::string ReadText(std::string const& path) {
 
 void AppendText(std::string const& path, std::string const& text) {
     std::ofstream(path, std::ios::binary | std::ios::app) << text;
+}
+
+void WriteStatus(std::string const& text) {
+    std::ofstream(std::string(kDir) + "/status", std::ios::binary | std::ios::trunc) << text;
 }
 
 /// Asks devsim (process 1, listening on /dev/log) for a checkpoint and waits
@@ -105,6 +109,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     Checkpoint("begin");
+    WriteStatus("running\n");  // stays so if the run ends first
     pid_t child = fork();
     if (child < 0) return 126;
     if (child == 0) {
@@ -123,9 +128,8 @@ int main(int argc, char** argv) {
     int status = 0;
     while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
     }
-    AppendText(std::string(kDir) + "/status",
-               WIFSIGNALED(status) ? "signal " + std::to_string(WTERMSIG(status)) + "\n"
-                                   : "exit " + std::to_string(WEXITSTATUS(status)) + "\n");
+    WriteStatus(WIFSIGNALED(status) ? "signal " + std::to_string(WTERMSIG(status)) + "\n"
+                                    : "exit " + std::to_string(WEXITSTATUS(status)) + "\n");
     CollectTraces();
     CollectShellReports();
     Checkpoint("end");
