@@ -143,15 +143,15 @@ std::vector<std::string> ReadyBut(std::string const& replaced, std::string const
 
 TEST_F(CheckTest, EveryFindingOnAContainerThatShowsIt) {
     std::string const x86 = fixture::BuildElf([] {
-        fixture::ElfSpec spec;
-        spec.elf_class = 2;
-        spec.machine = 62;
-        return spec;
+        fixture::ElfShape shape;
+        shape.elf_class = 2;
+        shape.machine = 62;
+        return shape;
     }());
     std::string const arm_newer_libc = fixture::BuildElf([] {
-        fixture::ElfSpec spec;
-        spec.abi_tag = {3, 2, 0};
-        return spec;
+        fixture::ElfShape shape;
+        shape.abi_tag = {3, 2, 0};
+        return shape;
     }());
 
     struct Case {

@@ -11,7 +11,7 @@
 
 namespace zel::udtool::fixture {
 
-struct ElfSpec {
+struct ElfShape {
     std::uint8_t elf_class = 1;                 // 1: 32-bit, 2: 64-bit
     std::uint8_t data = 1;                      // 1: little-endian, 2: big-endian
     std::uint16_t type = 2;                     // ET_EXEC
@@ -42,16 +42,16 @@ inline std::string Word(std::uint32_t value) {
     return bytes;
 }
 
-inline std::string Attributes(ElfSpec const& spec) {
+inline std::string Attributes(ElfShape const& shape) {
     // Tag_CPU_name (a text), Tag_CPU_arch, Tag_ARM_ISA_use, [Tag_FP_arch],
     // Tag_ABI_PCS_wchar_t, Tag_compatibility (a number and a text).
     std::string tags = std::string(
         "\x05"
         "5TE\0",
         5);
-    tags += "\x06" + std::string(1, static_cast<char>(*spec.cpu_arch));
+    tags += "\x06" + std::string(1, static_cast<char>(*shape.cpu_arch));
     tags += "\x08\x01";
-    if (spec.fp_arch) tags += "\x0a" + std::string(1, static_cast<char>(*spec.fp_arch));
+    if (shape.fp_arch) tags += "\x0a" + std::string(1, static_cast<char>(*shape.fp_arch));
     tags += "\x12\x04";
     tags += std::string("\x20\x01gnu\0", 6);
     std::string file = "\x01" + Word(static_cast<std::uint32_t>(5 + tags.size())) + tags;
@@ -65,18 +65,18 @@ inline constexpr std::uint32_t kLoadAddress = 0x10000;
 
 /// Header at 0, program headers at 52, then the parts, then the section
 /// headers (a null one and the attributes). One PT_LOAD maps the whole file.
-inline std::string BuildElf(ElfSpec const& spec) {
+inline std::string BuildElf(ElfShape const& shape) {
     using detail::Put16;
     using detail::Put32;
     using detail::Word;
-    bool const big = spec.data == 2;
+    bool const big = shape.data == 2;
     struct Segment {
         std::uint32_t type, offset, size;
     };
     std::vector<Segment> segments;
     std::string body;
-    std::size_t const phnum = 1 + !spec.interpreter.empty() + (!spec.needed.empty() || spec.pie) +
-                              spec.abi_tag.has_value();
+    std::size_t const phnum = 1 + !shape.interpreter.empty() +
+                              (!shape.needed.empty() || shape.pie) + shape.abi_tag.has_value();
     std::size_t const base = 52 + 32 * phnum;
     auto append = [&](std::uint32_t type, std::string const& bytes) {
         segments.push_back({type, static_cast<std::uint32_t>(base + body.size()),
@@ -84,15 +84,15 @@ inline std::string BuildElf(ElfSpec const& spec) {
         body += bytes;
         while (body.size() % 4 != 0) body += '\0';
     };
-    if (!spec.interpreter.empty()) append(3, spec.interpreter + std::string(1, '\0'));
-    if (!spec.needed.empty() || spec.pie) {
+    if (!shape.interpreter.empty()) append(3, shape.interpreter + std::string(1, '\0'));
+    if (!shape.needed.empty() || shape.pie) {
         std::string strings(1, '\0');
         std::string dynamic;
-        for (auto const& name : spec.needed) {
+        for (auto const& name : shape.needed) {
             dynamic += Word(1) + Word(static_cast<std::uint32_t>(strings.size()));
             strings += name + std::string(1, '\0');
         }
-        if (spec.pie) dynamic += Word(0x6ffffffb) + Word(0x08000000);
+        if (shape.pie) dynamic += Word(0x6ffffffb) + Word(0x08000000);
         std::size_t const strings_at = base + body.size();
         body += strings;
         while (body.size() % 4 != 0) body += '\0';
@@ -100,21 +100,21 @@ inline std::string BuildElf(ElfSpec const& spec) {
         dynamic += Word(0) + Word(0);
         append(2, dynamic);
     }
-    if (spec.abi_tag) {
+    if (shape.abi_tag) {
         std::string note = Word(4) + Word(16) + Word(1) + std::string("GNU\0", 4) + Word(0);
-        for (std::uint32_t part : *spec.abi_tag) note += Word(part);
+        for (std::uint32_t part : *shape.abi_tag) note += Word(part);
         append(4, note);
     }
     std::size_t attributes_at = 0, attributes_size = 0;
-    if (spec.cpu_arch) {
-        std::string const attributes = detail::Attributes(spec);
+    if (shape.cpu_arch) {
+        std::string const attributes = detail::Attributes(shape);
         attributes_at = base + body.size();
         attributes_size = attributes.size();
         body += attributes;
         while (body.size() % 4 != 0) body += '\0';
     }
     std::size_t const shoff = base + body.size();
-    std::size_t const shnum = spec.cpu_arch ? 2 : 0;
+    std::size_t const shnum = shape.cpu_arch ? 2 : 0;
     std::size_t const total = shoff + 40 * shnum;
     segments.insert(segments.begin(), {1, 0, static_cast<std::uint32_t>(total)});
 
@@ -122,15 +122,15 @@ inline std::string BuildElf(ElfSpec const& spec) {
     image.replace(0, 4,
                   "\x7f"
                   "ELF");
-    image[4] = static_cast<char>(spec.elf_class);
-    image[5] = static_cast<char>(spec.data);
+    image[4] = static_cast<char>(shape.elf_class);
+    image[5] = static_cast<char>(shape.data);
     image[6] = 1;
-    Put16(image, 16, spec.type, big);
-    Put16(image, 18, spec.machine, big);
+    Put16(image, 16, shape.type, big);
+    Put16(image, 18, shape.machine, big);
     Put32(image, 20, 1);
     Put32(image, 28, 52);
     Put32(image, 32, shnum != 0 ? static_cast<std::uint32_t>(shoff) : 0);
-    Put32(image, 36, spec.flags);
+    Put32(image, 36, shape.flags);
     Put16(image, 40, 52, false);
     Put16(image, 42, 32, false);
     Put16(image, 44, static_cast<std::uint32_t>(segments.size()), false);

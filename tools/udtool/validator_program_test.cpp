@@ -12,13 +12,13 @@ namespace zel::udtool {
 namespace {
 
 using fixture::BuildElf;
-using fixture::ElfSpec;
+using fixture::ElfShape;
 
 template <typename Field, typename Value>
-ElfSpec With(Field ElfSpec::*field, Value value) {
-    ElfSpec spec;
-    spec.*field = value;
-    return spec;
+ElfShape With(Field ElfShape::*field, Value value) {
+    ElfShape shape;
+    shape.*field = value;
+    return shape;
 }
 
 struct Case {
@@ -29,21 +29,21 @@ struct Case {
     std::string warning;      // a part of the only warning; empty: none
 };
 
-std::string Elf(ElfSpec const& spec) { return BuildElf(spec); }
+std::string Elf(ElfShape const& shape) { return BuildElf(shape); }
 
-ElfSpec Dynamic() {
-    ElfSpec spec;
-    spec.interpreter = "/lib/ld-linux.so.3";
-    spec.needed = {"libc.so.6", "libm.so.6"};
-    return spec;
+ElfShape Dynamic() {
+    ElfShape shape;
+    shape.interpreter = "/lib/ld-linux.so.3";
+    shape.needed = {"libc.so.6", "libm.so.6"};
+    return shape;
 }
 
-ElfSpec SharedObject(bool pie) {
-    ElfSpec spec;
-    spec.type = 3;
-    spec.pie = pie;
-    spec.needed = {"libc.so.6"};
-    return spec;
+ElfShape SharedObject(bool pie) {
+    ElfShape shape;
+    shape.type = 3;
+    shape.pie = pie;
+    shape.needed = {"libc.so.6"};
+    return shape;
 }
 
 TEST(ValidatorProgramTest, WhatTheRouterCanRun) {
@@ -51,24 +51,25 @@ TEST(ValidatorProgramTest, WhatTheRouterCanRun) {
     Case const cases[] = {
         {"static ARMv5TE", Elf({}), true, "an ARM EABI5 program for ARMv5TE, statically linked",
          ""},
-        {"ARMv4T", Elf(With(&ElfSpec::cpu_arch, 2u)), true, "program for ARMv4T,", ""},
-        {"ARMv5TEJ, the ARM926's own", Elf(With(&ElfSpec::cpu_arch, 5u)), true, "for ARMv5TEJ", ""},
-        {"EABI version 4", Elf(With(&ElfSpec::flags, 0x04000000u)), true, "an ARM EABI4 program",
+        {"ARMv4T", Elf(With(&ElfShape::cpu_arch, 2u)), true, "program for ARMv4T,", ""},
+        {"ARMv5TEJ, the ARM926's own", Elf(With(&ElfShape::cpu_arch, 5u)), true, "for ARMv5TEJ",
          ""},
-        {"ARMv6", Elf(With(&ElfSpec::cpu_arch, 6u)), false,
+        {"EABI version 4", Elf(With(&ElfShape::flags, 0x04000000u)), true, "an ARM EABI4 program",
+         ""},
+        {"ARMv6", Elf(With(&ElfShape::cpu_arch, 6u)), false,
          "built for ARMv6: the router's ARM926 runs ARMv5TE programs", ""},
-        {"ARMv7", Elf(With(&ElfSpec::cpu_arch, 10u)), false, "built for ARMv7:", ""},
-        {"VFP instructions", Elf(With(&ElfSpec::fp_arch, 2u)), false,
+        {"ARMv7", Elf(With(&ElfShape::cpu_arch, 10u)), false, "built for ARMv7:", ""},
+        {"VFP instructions", Elf(With(&ElfShape::fp_arch, 2u)), false,
          "floating-point (VFP) instructions", ""},
-        {"hard-float ABI", Elf(With(&ElfSpec::flags, 0x05000400u)), false, "hard-float ABI", ""},
-        {"old ABI", Elf(With(&ElfSpec::flags, 0u)), false, "old ABI, not EABI", ""},
-        {"x86-64 machine", Elf(With(&ElfSpec::machine, std::uint16_t{62})), false,
+        {"hard-float ABI", Elf(With(&ElfShape::flags, 0x05000400u)), false, "hard-float ABI", ""},
+        {"old ABI", Elf(With(&ElfShape::flags, 0u)), false, "old ABI, not EABI", ""},
+        {"x86-64 machine", Elf(With(&ElfShape::machine, std::uint16_t{62})), false,
          "an ELF program for x86-64, not for ARM", ""},
-        {"64-bit", Elf(With(&ElfSpec::elf_class, std::uint8_t{2})), false,
+        {"64-bit", Elf(With(&ElfShape::elf_class, std::uint8_t{2})), false,
          "a 64-bit ELF program for ARM", ""},
-        {"big-endian", Elf(With(&ElfSpec::data, std::uint8_t{2})), false,
+        {"big-endian", Elf(With(&ElfShape::data, std::uint8_t{2})), false,
          "a big-endian ELF program for ARM", ""},
-        {"object file", Elf(With(&ElfSpec::type, std::uint16_t{1})), false, "object file", ""},
+        {"object file", Elf(With(&ElfShape::type, std::uint16_t{1})), false, "object file", ""},
         {"dynamically linked", Elf(Dynamic()), true,
          "dynamically linked: it needs the loader /lib/ld-linux.so.3 and libc.so.6, libm.so.6 on "
          "the router",
@@ -76,13 +77,13 @@ TEST(ValidatorProgramTest, WhatTheRouterCanRun) {
         {"shared library", Elf(SharedObject(false)), false, "an ARM shared library, not a program",
          ""},
         {"static position-independent", Elf(SharedObject(true)), true, "statically linked", ""},
-        {"no build attributes", Elf(With(&ElfSpec::cpu_arch, std::nullopt)), true,
+        {"no build attributes", Elf(With(&ElfShape::cpu_arch, std::nullopt)), true,
          "program for an unknown architecture", "no ARM build attributes"},
         {"C library for a newer kernel",
-         Elf(With(&ElfSpec::abi_tag, std::array<std::uint32_t, 3>{3, 2, 0})), true,
+         Elf(With(&ElfShape::abi_tag, std::array<std::uint32_t, 3>{3, 2, 0})), true,
          "statically linked", "built for Linux 3.2.0 or newer"},
         {"C library for an older kernel",
-         Elf(With(&ElfSpec::abi_tag, std::array<std::uint32_t, 3>{2, 6, 32})), true,
+         Elf(With(&ElfShape::abi_tag, std::array<std::uint32_t, 3>{2, 6, 32})), true,
          "statically linked", ""},
         {"truncated header", Elf({}).substr(0, 40), false, "a truncated ELF file", ""},
         {"shell script", "#!/bin/sh\nexit 0\n", true, "a script for /bin/sh", ""},
@@ -120,9 +121,9 @@ TEST(ValidatorProgramTest, WhatTheRouterCanRun) {
 // prefix, and every byte changed, of a dynamically linked program with all
 // the parts the check reads.
 TEST(ValidatorProgramTest, DamagedProgramsAreReadWithinTheirBytes) {
-    ElfSpec spec = Dynamic();
-    spec.abi_tag = std::array<std::uint32_t, 3>{3, 2, 0};
-    std::string const image = BuildElf(spec);
+    ElfShape shape = Dynamic();
+    shape.abi_tag = std::array<std::uint32_t, 3>{3, 2, 0};
+    std::string const image = BuildElf(shape);
     for (std::size_t length = 0; length < image.size(); ++length) {
         ValidatorProgram const program = InspectValidator(image.substr(0, length));
         if (length < 52) {
