@@ -37,9 +37,22 @@ file(GLOB_RECURSE ZEL_TEST_SOURCES CONFIGURE_DEPENDS
   ${CMAKE_SOURCE_DIR}/sim/*_test.cpp
   ${CMAKE_SOURCE_DIR}/tools/*_test.cpp)
 
+# Tests named *_armel_test rehearse containers whose validator is an ARM
+# program built by the cross build, with the router binary of the router build.
+set(ZEL_ROUTER_BINARY_DIR ${CMAKE_SOURCE_DIR}/build/router CACHE PATH
+  "The router build (scripts/build.sh router) whose binary the rehearsal tests run")
+
 foreach(test_source IN LISTS ZEL_TEST_SOURCES)
   get_filename_component(test_name ${test_source} NAME_WE)
+  if(test_name MATCHES "_armel_test$" AND NOT CMAKE_CROSSCOMPILING)
+    continue()
+  endif()
   add_executable(${test_name} ${test_source})
+  if(test_name MATCHES "_armel_test$")
+    add_dependencies(${test_name} flash-validator)
+    target_compile_definitions(${test_name} PRIVATE ZEL_HOST_BINARY_DIR="${ZEL_HOST_BINARY_DIR}"
+      ZEL_ROUTER_BINARY_DIR="${ZEL_ROUTER_BINARY_DIR}")
+  endif()
   target_link_libraries(${test_name} PRIVATE zel_testsupport GTest::gmock GTest::gtest_main)
   if(TARGET udtool_lib)
     target_link_libraries(${test_name} PRIVATE udtool_lib)

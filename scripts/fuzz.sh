@@ -12,6 +12,7 @@ mkdir -p "$out"
 
 cxx=(clang++ -std=c++17 -D_FILE_OFFSET_BITS=64 -I"$root/src" -I"$root/tools" -Wall -Wextra -Werror)
 library=("$root/src/container/container_format.cpp" "$root/src/container/upgrade_file.cpp"
+         "$root/src/driver/stale_uploads.cpp"
          "$root/src/driver/upgrade_log.cpp")
 sanitize=(-g -O1 -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all)
 
@@ -21,7 +22,7 @@ for target in container header; do
     -o "$out/${target}_fuzz"
 done
 # The seeds come from the tool release engineers use, built plainly.
-"${cxx[@]}" -O1 "$root"/tools/udtool/{main,udtool,pack,describe}.cpp "${library[@]}" -lcrypto -o "$out/udtool"
+"${cxx[@]}" -O1 "$root"/tools/udtool/{main,udtool,pack,describe,check,validator_program}.cpp "${library[@]}" -lcrypto -o "$out/udtool"
 
 seeds=$out/seeds
 rm -rf "$seeds" && mkdir -p "$seeds/container" "$seeds/header" "$seeds/input"

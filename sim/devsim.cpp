@@ -71,6 +71,16 @@ std::string Usage() {
                "COMMAND's\n"
                "                     arguments, its environment and the working directory are "
                "moved there\n"
+               "  --arm-emulator CMD ARM programs started inside run under CMD (e.g. "
+               "qemu-arm-static\n"
+               "                     -cpu arm926); the machine's own handling of them is "
+               "untouched\n"
+               "  --watch PATH       record what the program at PATH does when it is started "
+               "(its\n"
+               "                     status, output, programs run and missing, files and flash "
+               "it\n"
+               "                     changed) in the report's watched/; may be given more than "
+               "once\n"
                "  --quiet            print no summary\n"
                "Exit status: COMMAND's status; 128+N when killed by signal N; 0 after a reset;\n"
                "124 on timeout; 125 when the sandbox itself fails; 2 on misuse.\n");
@@ -80,6 +90,13 @@ std::string Usage() {
 constexpr char const* kEmptiedDirs[] = {"/tmp", "/var/log", "/home", "/lib/modules",
                                         "/etc/systemd/system"};
 constexpr char kSyncPrefix[] = "devsim-sync ";
+constexpr char kCheckpointPrefix[] = "devsim-checkpoint ";
+// Inside the sandbox: the upper layer of the overlay, and the partitions
+// behind /dev/mtdN (see the MTD stand-ins).
+constexpr char kUpperInside[] = "/devsim/upperfs/upper";
+constexpr char kFlashDir[] = "/devsim/mtd";
+// Where the stand-in tools go, first in PATH.
+constexpr char kStandInsInside[] = "/usr/local/sbin";
 constexpr char kPath[] = "/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin";
 constexpr std::uint64_t kWindowBase = 0x80056000;
 constexpr std::uint64_t kCountOffset = 0x50;
@@ -95,6 +112,8 @@ struct Options {
     bool busybox = false;
     std::vector<std::string> busybox_applets;
     bool quiet = false;
+    std::string arm_emulator;
+    std::vector<std::string> watched;
     std::string tree = ZEL_TREE_DIR;
     std::vector<std::string> command;
 };
@@ -156,6 +175,12 @@ bool ParseOptions(int argc, char** argv, Options& o, std::string& err) {
             o.busybox = true;
         } else if (a == "--quiet") {
             o.quiet = true;
+        } else if (a == "--arm-emulator") {
+            if (!value("--arm-emulator", o.arm_emulator)) return false;
+        } else if (a == "--watch") {
+            if (!value("--watch", v)) return false;
+            if (v.empty() || v[0] != '/') return err = "--watch takes an absolute path", false;
+            o.watched.push_back(v);
         } else {
             err = "unknown option " + a;
             return false;
@@ -214,7 +239,7 @@ void MakeOpaque(std::string const& dir) {
 }
 
 void CopyStandIns(std::string const& upper) {
-    std::string target = upper + "/usr/local/sbin";
+    std::string target = upper + kStandInsInside;
     MakeDirs(target);
     std::string listing;
     DIR* dir = opendir(ZEL_STANDINS_DIR);
@@ -259,6 +284,36 @@ void InstallBusybox(std::string const& upper, std::vector<std::string> const& ap
     if (symlink("/bin/busybox", (upper + "/usr/bin/sh").c_str()) != 0) Die("link /bin/sh");
 }
 
+// ---- the exec interposer (devsim_exec.c) and the watch wrapper ----
+
+constexpr char kWatchWrapper[] = "/usr/local/lib/devsim/devsim-watch";
+
+void CopyProgram(std::string const& from, std::string const& to) {
+    std::string bytes;
+    if (!ReadText(from, bytes)) Die("read " + from);
+    MakeDirs(to.substr(0, to.rfind('/')));
+    WriteText(to, bytes, 0755);
+}
+
+// The first word of a command as an absolute path, looked up in PATH.
+std::string AbsoluteCommand(std::string const& command) {
+    std::istringstream words(command);
+    std::string program, rest;
+    words >> program;
+    std::getline(words, rest);
+    if (program.empty()) return "";
+    if (program[0] != '/') {
+        std::istringstream dirs(std::getenv("PATH") ? std::getenv("PATH") : kPath);
+        for (std::string dir; std::getline(dirs, dir, ':');) {
+            if (access((dir + "/" + program).c_str(), X_OK) == 0) {
+                program = dir + "/" + program;
+                break;
+            }
+        }
+    }
+    return program + rest;
+}
+
 void MakeNode(std::string const& path, int major_no, int minor_no) {
     if (mknod(path.c_str(), S_IFCHR | 0666, makedev(major_no, minor_no)) != 0) Die("mknod " + path);
     chmod(path.c_str(), 0666);
@@ -292,12 +347,64 @@ void SetUpDev(std::string const& root, Options const& o) {
     close(fd);
 }
 
+Snapshot TakeSnapshot(std::string const& upper);
+
+// The partitions under /devsim/mtd (not the stand-ins' failure switches).
+zel::sim::FlashImages ReadFlash() {
+    zel::sim::FlashImages images;
+    DIR* dir = opendir(kFlashDir);
+    if (dir == nullptr) return images;
+    while (dirent* e = readdir(dir)) {
+        std::string const name = e->d_name;
+        struct stat st {};
+        std::string const path = std::string(kFlashDir) + "/" + name;
+        if (name[0] == '.' || name.compare(0, 5, "fail-") == 0 || stat(path.c_str(), &st) != 0 ||
+            !S_ISREG(st.st_mode)) {
+            continue;
+        }
+        ReadText(path, images[name]);
+    }
+    closedir(dir);
+    return images;
+}
+
 // ---- process 1 of the sandbox ----
 
 struct Pid1 {
     Options const& o;
+    int lower_fd;  // the machine's root, the overlay's lower layer
     int log_fd = -1;
     std::uint32_t volatile* reg = nullptr;
+    zel::sim::FlashImages run_flash{};
+    // What a watched program's first checkpoint found.
+    Snapshot watch_files{};
+    zel::sim::FlashImages watch_flash{};
+    std::size_t watch_trace = 0;
+
+    bool LowerHas(std::string const& path) const {
+        struct stat st {};
+        return fstatat(lower_fd, path.c_str() + 1, &st, AT_SYMLINK_NOFOLLOW) == 0;
+    }
+
+    // A watched program's checkpoints (devsim-watch): "begin ID" notes the
+    // files, the flash and the trace; "end ID" writes what changed since.
+    void Checkpoint(std::string const& request) {
+        std::string trace;
+        ReadText("/devsim/trace", trace);
+        if (request.compare(0, 6, "begin ") == 0) {
+            watch_files = TakeSnapshot(kUpperInside);
+            watch_flash = ReadFlash();
+            watch_trace = trace.size();
+        } else {
+            auto lower_has = [this](std::string const& path) { return LowerHas(path); };
+            WriteText("/devsim/watched/changes",
+                      zel::sim::FormatChanges(watch_files, TakeSnapshot(kUpperInside), lower_has));
+            WriteText("/devsim/watched/flash",
+                      zel::sim::FormatFlashChanges(watch_flash, ReadFlash()));
+            WriteText("/devsim/watched/trace", trace.substr(std::min(watch_trace, trace.size())));
+        }
+        WriteText("/devsim/checkpoint", request);
+    }
 
     void OpenSyslog() {
         log_fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
@@ -330,6 +437,10 @@ struct Pid1 {
             // A test asks whether everything it sent before has been recorded.
             if (raw.compare(0, sizeof kSyncPrefix - 1, kSyncPrefix) == 0) {
                 WriteText("/devsim/syslog-sync", raw.substr(sizeof kSyncPrefix - 1));
+                continue;
+            }
+            if (raw.compare(0, sizeof kCheckpointPrefix - 1, kCheckpointPrefix) == 0) {
+                Checkpoint(raw.substr(sizeof kCheckpointPrefix - 1));
                 continue;
             }
             std::string line = zel::sim::FormatSyslogRecord(raw) + "\n";
@@ -406,6 +517,7 @@ struct Pid1 {
         bool exited = false;
         int status = 0;
         std::string ending;
+        run_flash = ReadFlash();
         pid_t cmd = Spawn(o.command);
         for (;;) {
             pollfd p{log_fd, POLLIN, 0};
@@ -437,6 +549,7 @@ struct Pid1 {
         }
         KillAll();
         DrainSyslog();
+        WriteText("/devsim/flash", zel::sim::FormatFlashChanges(run_flash, ReadFlash()));
         std::ostringstream result;
         result << "ending " << ending << "\n";
         int code = 0;
@@ -465,6 +578,37 @@ struct Pid1 {
 struct Sandbox {
     std::string base, state, fs, upper, work, root;
 };
+
+// In the sandbox's own layer only: the library for this machine's programs
+// and an empty one for ARM programs, both named by $LIB in /etc/ld.so.preload,
+// so each loader finds the one of its own architecture. /devsim/exec.conf
+// tells the library the emulator, the wrapper and the watched paths.
+void InstallExecInterposer(Sandbox const& s, Options const& o) {
+    std::string const local = s.upper + "/usr/local/";
+    CopyProgram(ZEL_EXEC_INTERPOSER, local + ZEL_HOST_LIB_DIR "/libdevsim-exec.so");
+    if (access(ZEL_EXEC_INTERPOSER_ARM, R_OK) == 0) {
+        CopyProgram(ZEL_EXEC_INTERPOSER_ARM, local + ZEL_ARM_LIB_DIR "/libdevsim-exec.so");
+    }
+    CopyProgram(ZEL_WATCH_WRAPPER, s.upper + kWatchWrapper);
+    std::string preload = "/usr/local/$LIB/libdevsim-exec.so\n", machine;
+    if (ReadText("/etc/ld.so.preload", machine)) preload += machine;
+    MakeDirs(s.upper + "/etc");
+    WriteText(s.upper + "/etc/ld.so.preload", preload);
+
+    std::string conf =
+        "wrapper " + std::string(kWatchWrapper) + "\nopaque " + kStandInsInside + "/\n";
+    if (!o.arm_emulator.empty()) {
+        std::string const emulator = AbsoluteCommand(o.arm_emulator);
+        if (emulator.empty() || access(emulator.substr(0, emulator.find(' ')).c_str(), X_OK) != 0) {
+            errno = ENOENT;
+            Die("--arm-emulator " + o.arm_emulator);
+        }
+        conf += "emulator " + emulator + "\n";
+    }
+    for (auto const& path : o.watched) conf += "watch " + path + "\n";
+    WriteText(s.state + "/exec.conf", conf);
+    MakeDirs(s.state + "/watched");
+}
 
 // The checkout, at a place of its own: under its host path it would show in
 // the device's /tmp or /home when it lives there. Writes land in a layer of
@@ -515,6 +659,7 @@ Sandbox Prepare(Options const& o) {
     stage_script(o.post, "post.sh");
     CopyStandIns(s.upper);
     if (o.busybox) InstallBusybox(s.upper, o.busybox_applets);
+    if (!o.arm_emulator.empty() || !o.watched.empty()) InstallExecInterposer(s, o);
     std::string opts = "lowerdir=/,upperdir=" + s.upper + ",workdir=" + s.work;
     if (mount("overlay", s.root.c_str(), "overlay", 0, opts.c_str()) != 0) Die("mount overlay");
     SetUpDev(s.root, o);
@@ -581,6 +726,18 @@ bool HostHas(std::string const& path) {
     return lstat(path.c_str(), &st) == 0;
 }
 
+// What a watched program did (devsim-watch), into OUT/watched.
+void ReportWatched(Sandbox const& s, std::string const& out) {
+    constexpr char const* kNames[] = {"status",  "output", "execs", "missing",
+                                      "changes", "flash",  "trace"};
+    std::string const from = s.state + "/watched", to = out + "/watched";
+    for (char const* name : kNames) unlink((to + "/" + name).c_str());
+    struct stat st {};
+    if (stat(from.c_str(), &st) != 0) return;
+    MakeDirs(to);
+    for (char const* name : kNames) CopyFileIfPresent(from + "/" + name, to + "/" + name);
+}
+
 void Report(Options const& o, Sandbox const& s, Snapshot const& before, int exit_code) {
     Snapshot after = TakeSnapshot(s.upper);
     std::string changes = zel::sim::FormatChanges(before, after, HostHas);
@@ -590,20 +747,23 @@ void Report(Options const& o, Sandbox const& s, Snapshot const& before, int exit
         MakeDirs(o.out);
         WriteText(o.out + "/changes", changes);
         WriteText(o.out + "/result", result);
-        for (char const* name : {"trace", "syslog", "post"})
+        for (char const* name : {"trace", "syslog", "post", "flash"})
             CopyFileIfPresent(s.state + "/" + name, o.out + "/" + name);
         for (char const* name : {"upgrade_log", "stored_upgrade_log"})
             unlink((o.out + "/" + name).c_str());
         CopyFileIfPresent(s.root + "/tmp/upgrade_log", o.out + "/upgrade_log");
         CopyFileIfPresent(s.root + "/var/log/upgrade_log", o.out + "/stored_upgrade_log");
+        ReportWatched(s, o.out);
     }
     if (o.quiet) return;
-    std::string trace;
+    std::string trace, flash;
     ReadText(s.state + "/trace", trace);
+    ReadText(s.state + "/flash", flash);
     std::cout << "--- devsim report\n"
               << result << "--- commands\n"
               << trace << "--- changes\n"
-              << changes << "--- exit " << exit_code << "\n";
+              << changes << (flash.empty() ? "" : "--- flash\n") << flash << "--- exit "
+              << exit_code << "\n";
 }
 
 void TearDown(Sandbox const& s) {
@@ -654,9 +814,10 @@ int main(int argc, char** argv) {
             Die("mount /proc");
         close(up[0]);
         close(down[1]);
+        int lower = open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
         if (chroot(s.root.c_str()) != 0 || chdir("/") != 0) Die("chroot");
         setenv("PATH", kPath, 1);
-        Pid1 pid1{o};
+        Pid1 pid1{o, lower};
         _exit(pid1.Run(up[1], down[0], cwd));
     }
     // Only process 1 may hold these ends: if it ends before the setup is

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <set>
@@ -138,6 +139,115 @@ std::string FormatChanges(Snapshot const& before, Snapshot const& after,
         }
     }
     return out;
+}
+
+std::vector<ByteRange> ChangedRanges(std::string const& before, std::string const& after,
+                                     std::uint64_t join) {
+    std::vector<ByteRange> ranges;
+    std::size_t const common = std::min(before.size(), after.size());
+    for (std::size_t at = 0; at < common; ++at) {
+        if (before[at] == after[at]) continue;
+        if (!ranges.empty() && at - ranges.back().last <= join) {
+            ranges.back().last = at;
+        } else {
+            ranges.push_back({at, at, 0});
+        }
+        ++ranges.back().differing;
+    }
+    return ranges;
+}
+
+std::string FormatFlashChanges(FlashImages const& before, FlashImages const& after) {
+    // Equal runs shorter than this do not split a change: a written image
+    // that happens to match the old content here and there is one range.
+    constexpr std::uint64_t kJoin = 64;
+    std::set<std::string> names;
+    for (auto const& [name, bytes] : before) names.insert(name);
+    for (auto const& [name, bytes] : after) names.insert(name);
+    std::string out;
+    char hex[64];
+    for (auto const& name : names) {
+        std::string const device = "/dev/" + name;
+        auto const was = before.find(name);
+        auto const now = after.find(name);
+        if (was == before.end()) {
+            out += "created " + device + " (" + std::to_string(now->second.size()) + " bytes)\n";
+            continue;
+        }
+        if (now == after.end()) {
+            out += "deleted " + device + "\n";
+            continue;
+        }
+        if (was->second.size() != now->second.size()) {
+            out += "resized " + device + " from " + std::to_string(was->second.size()) + " to " +
+                   std::to_string(now->second.size()) + " bytes\n";
+        }
+        for (auto const& r : ChangedRanges(was->second, now->second, kJoin)) {
+            std::uint64_t const length = r.last - r.first + 1;
+            std::snprintf(hex, sizeof hex, "0x%llx-0x%llx",
+                          static_cast<unsigned long long>(r.first),
+                          static_cast<unsigned long long>(r.last));
+            out += "changed " + device + " bytes " + std::to_string(r.first) + "-" +
+                   std::to_string(r.last) + " (" + hex + ", " + std::to_string(length) + " bytes";
+            if (r.differing != length) {
+                out += ", " + std::to_string(r.differing) + " of them different";
+            }
+            out += ")\n";
+        }
+    }
+    return out;
+}
+
+std::vector<std::string> ShellNotFound(std::string const& output) {
+    std::vector<std::string> missing;
+    std::size_t start = 0;
+    while (start < output.size()) {
+        std::size_t end = output.find('\n', start);
+        if (end == std::string::npos) end = output.size();
+        std::string const line = output.substr(start, end - start);
+        start = end + 1;
+        for (std::string suffix : {": command not found", ": not found"}) {
+            if (line.size() <= suffix.size() ||
+                line.compare(line.size() - suffix.size(), suffix.size(), suffix) != 0) {
+                continue;
+            }
+            std::string const head = line.substr(0, line.size() - suffix.size());
+            auto const colon = head.rfind(": ");
+            std::string const name = colon == std::string::npos ? head : head.substr(colon + 2);
+            if (!name.empty()) missing.push_back(name + " (" + line + ")");
+            break;
+        }
+    }
+    return missing;
+}
+
+std::vector<TracedExec> TracedExecs(std::string const& trace) {
+    std::vector<TracedExec> execs;
+    std::string const call = " execve(\"";
+    for (std::size_t at = trace.find(call); at != std::string::npos;
+         at = trace.find(call, at + 1)) {
+        std::size_t const end = trace.find('\n', at);
+        std::string const line = trace.substr(at + call.size(), end - at - call.size());
+        TracedExec exec;
+        std::size_t const quote = line.find('"');
+        if (quote == std::string::npos) continue;
+        exec.path = line.substr(0, quote);
+        std::size_t const open = line.find('{', quote);
+        std::size_t const close = line.rfind("NULL})");
+        if (open != std::string::npos && close != std::string::npos && close > open) {
+            exec.arguments = line.substr(open + 1, close - open - 1);
+            if (!exec.arguments.empty() && exec.arguments.back() == ',') exec.arguments.pop_back();
+        }
+        std::size_t const failed = line.rfind(" = -1 errno=");
+        if (failed != std::string::npos) {
+            std::size_t const reason = line.find('(', failed);
+            exec.error = reason == std::string::npos
+                             ? line.substr(failed + 3)
+                             : line.substr(reason + 1, line.rfind(')') - reason - 1);
+        }
+        execs.push_back(exec);
+    }
+    return execs;
 }
 
 }  // namespace zel::sim

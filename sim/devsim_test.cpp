@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "devsim_report.h"
 #include "test_support.h"
@@ -148,6 +150,120 @@ TEST(DevsimTest, DeviceTestsRefuseToRunOutsideTheSandbox) {
     auto r = RunCommand(test::TargetCommand(ZEL_BINARY_DIR "/upgrader") + " 2>&1");
     EXPECT_EQ(2, WEXITSTATUS(r.status));
     EXPECT_NE(std::string::npos, r.output.find("outside the device sandbox"));
+}
+
+// A watched program is recorded apart from the rest of the run: its status,
+// output, the programs it started (not what the stand-in tools do inside)
+// and those not there, its part of the trace, and the files and flash it
+// changed. Its caller sees its status; the machine gets no preload file.
+TEST(DevsimTest, WatchedProgramIsRecordedApart) {
+    TempDir dir;
+    bool const machine_preload = test::PathExists("/etc/ld.so.preload");
+    WriteFile(dir / "setup.sh", R"sh(
+mkdir -p /devsim/mtd /opt
+yes zel | head -c 524288 > /devsim/mtd/mtd2
+echo "old config" > /etc/zel_config
+cat > /opt/validator <<'END'
+#!/bin/sh
+echo "validating $1"
+flash_erase /dev/mtd2 131072 1 > /dev/null
+echo 2.0 > /etc/zel_version
+rm /etc/zel_config
+fw_setenv upgrade 1
+env no-such-tool
+exit 3
+END
+chmod 755 /opt/validator
+)sh");
+    auto r = RunCommand(kDevsim + " --quiet --watch /opt/validator --setup " + dir.path() +
+                        "/setup.sh --out " + dir.path() +
+                        "/out -- sh -c 'true; /opt/validator arg; echo \"status $?\"'");
+    EXPECT_EQ(0, WEXITSTATUS(r.status));
+    EXPECT_EQ("status 3\n", r.output);
+    std::string const watched = dir / "out/watched/";
+    EXPECT_EQ("exit 3\n", ReadFile(watched + "status"));
+    std::string const output = ReadFile(watched + "output");
+    EXPECT_EQ(0u, output.find("validating arg\n")) << output;
+    EXPECT_EQ(
+        "/opt/validator arg\n/usr/local/sbin/flash_erase /dev/mtd2 131072 1\n/usr/bin/rm "
+        "/etc/zel_config\n/usr/bin/env no-such-tool\n",
+        ReadFile(watched + "execs"));
+    std::string const missing = ReadFile(watched + "missing");
+    EXPECT_NE(std::string::npos, missing.find("no-such-tool (not found in PATH)\n")) << missing;
+    EXPECT_NE(std::string::npos,
+              missing.find("fw_setenv (/opt/validator: 6: fw_setenv: not found)"))
+        << missing;
+    EXPECT_EQ("flash_erase /dev/mtd2 131072 1\n", ReadFile(watched + "trace"));
+    EXPECT_EQ("deleted /etc/zel_config\ncreated /etc/zel_version\n", ReadFile(watched + "changes"));
+    std::string const flash =
+        "changed /dev/mtd2 bytes 131072-262143 (0x20000-0x3ffff, 131072 bytes)\n";
+    EXPECT_EQ(flash, ReadFile(watched + "flash"));
+    EXPECT_EQ(flash, ReadFile(dir / "out/flash"));
+    EXPECT_EQ(machine_preload, test::PathExists("/etc/ld.so.preload"));
+}
+
+TEST(DevsimReportTest, ChangedByteRanges) {
+    std::string const before(300, 'a');
+    struct Case {
+        char const* label;
+        std::string after;
+        std::vector<std::pair<std::uint64_t, std::uint64_t>> ranges;  // first, last
+        std::vector<std::uint64_t> differing;
+    };
+    auto put = [&](std::string image, std::size_t at, std::string const& bytes) {
+        return image.replace(at, bytes.size(), bytes);
+    };
+    Case const cases[] = {
+        {"same", before, {}, {}},
+        {"one byte", put(before, 5, "b"), {{5, 5}}, {1}},
+        {"a short equal run inside", put(put(before, 10, "bb"), 20, "b"), {{10, 20}}, {3}},
+        {"a long equal run between",
+         put(put(before, 10, "b"), 200, "b"),
+         {{10, 10}, {200, 200}},
+         {1, 1}},
+        {"shorter after", put(before, 0, "b").substr(0, 100), {{0, 0}}, {1}},
+    };
+    for (auto const& c : cases) {
+        auto const ranges = ChangedRanges(before, c.after, 64);
+        ASSERT_EQ(ranges.size(), c.ranges.size()) << c.label;
+        for (std::size_t k = 0; k < ranges.size(); ++k) {
+            EXPECT_EQ(ranges[k].first, c.ranges[k].first) << c.label;
+            EXPECT_EQ(ranges[k].last, c.ranges[k].second) << c.label;
+            EXPECT_EQ(ranges[k].differing, c.differing[k]) << c.label;
+        }
+    }
+    FlashImages const was = {{"mtd0", before}, {"mtd1", before}, {"mtd2", before}};
+    FlashImages const now = {
+        {"mtd0", put(put(before, 0, "x"), 10, "x")}, {"mtd2", before + "more"}, {"mtd3", "new"}};
+    EXPECT_EQ(
+        "changed /dev/mtd0 bytes 0-10 (0x0-0xa, 11 bytes, 2 of them different)\n"
+        "deleted /dev/mtd1\n"
+        "resized /dev/mtd2 from 300 to 304 bytes\n"
+        "created /dev/mtd3 (3 bytes)\n",
+        FormatFlashChanges(was, now));
+}
+
+TEST(DevsimReportTest, WhatAWatchedProgramMissed) {
+    EXPECT_EQ((std::vector<std::string>{
+                  "fw_setenv (sh: 1: fw_setenv: not found)",
+                  "fw_printenv (sh: fw_printenv: not found)",
+                  "ubiupdatevol (bash: line 1: ubiupdatevol: command not found)",
+              }),
+              ShellNotFound("sh: 1: fw_setenv: not found\nsh: fw_printenv: not found\nthe "
+                            "file was not found in the archive\nbash: line 1: ubiupdatevol: "
+                            "command not found\n"));
+    auto const execs = TracedExecs(
+        "101 brk(NULL) = 0x00074000\n"
+        "101 execve(\"/bin/sh\",{\"sh\",\"-c\",\"mtd_debug read /dev/mtd0 0 1 /tmp/x\",NULL}) = "
+        "101\n"
+        "102 execve(\"/usr/sbin/fw_setenv\",{\"fw_setenv\",\"a\",NULL}) = -1 errno=2 (No such "
+        "file or directory)\n");
+    ASSERT_EQ(2u, execs.size());
+    EXPECT_EQ("/bin/sh", execs[0].path);
+    EXPECT_EQ("\"sh\",\"-c\",\"mtd_debug read /dev/mtd0 0 1 /tmp/x\"", execs[0].arguments);
+    EXPECT_EQ("", execs[0].error);
+    EXPECT_EQ("/usr/sbin/fw_setenv", execs[1].path);
+    EXPECT_EQ("No such file or directory", execs[1].error);
 }
 
 TEST(DevsimReportTest, SyslogRecords) {

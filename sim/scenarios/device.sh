@@ -7,6 +7,7 @@
 #   ZEL_COMPANION   the zel-companion binary
 #   ZEL_CONTAINER   container to upload (empty: no upload)
 #   ZEL_UPLOAD_DIR  where the upload lands (default /tmp/ramdisk)
+#   ZEL_UPLOAD_NAME its name there (default ud and the time, as uploads are named)
 set -e
 [ -e /devsim/sandbox ] || { echo "device.sh: only inside devsim" >&2; exit 1; }
 
@@ -71,5 +72,5 @@ done
 if [ -n "${ZEL_CONTAINER:-}" ]; then
     upload_dir=${ZEL_UPLOAD_DIR:-/tmp/ramdisk}
     mkdir -p "$upload_dir"
-    cp "$ZEL_CONTAINER" "$upload_dir/ud$(date +%s)"
+    cp "$ZEL_CONTAINER" "$upload_dir/${ZEL_UPLOAD_NAME:-ud$(date +%s)}"
 fi

@@ -6,9 +6,10 @@
 #   --build DIR        build directory (default: build/normal of this tree)
 #   --out DIR          report directory (required)
 #   --container KIND   good (default), corrupt, bad-database, big-database, none
+#   --container-file F this container instead (left in place; where the sandbox sees it)
 #   --container-size N exact size of the container in bytes
 #   --upload-dir DIR   where the container is uploaded (default /tmp/ramdisk)
-#   --upgrader NAME    upgrader (default) or upgrader_fixture_digests
+#   --upgrader NAME    upgrader (default) or upgrader_fixture_digests, or a path
 #   --misuse           start the upgrader without its two companion commands
 #   --runs N           run the upgrader N times in a row in the same sandbox
 #                      (with devsim's --mem absent: no reset ends the first)
@@ -16,13 +17,14 @@
 # devsim's.
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
-build=$here/../../build/normal out='' kind=good size='' upload=/tmp/ramdisk upgrader=upgrader
+build=$here/../../build/normal out='' kind=good container='' size='' upload=/tmp/ramdisk upgrader=upgrader
 misuse=no runs=1
 while [ $# -gt 0 ]; do
     case $1 in
     --build) build=$2; shift 2 ;;
     --out) out=$2; shift 2 ;;
     --container) kind=$2; shift 2 ;;
+    --container-file) kind=file container=$2; shift 2 ;;
     --container-size) size=$2; shift 2 ;;
     --upload-dir) upload=$2; shift 2 ;;
     --upgrader) upgrader=$2; shift 2 ;;
@@ -39,15 +41,24 @@ build=$(cd "$build" && pwd)
 mkdir -p "$out"
 out=$(cd "$out" && pwd)
 
-container='' staging=''
-if [ "$kind" != none ]; then
+staging=''
+case $kind in
+none) container='' ;;
+file) ;;
+*)
     # In the build tree, which the sandbox shows (unlike, say, the machine's /tmp).
     staging=$(mktemp -d "$build/scenario.XXXXXX")
     container=$staging/container.ud
     "$here/make-container.sh" "${ZEL_UDTOOL:-$build/tools/udtool}" "$kind" "$container" $size
-fi
-upgrader_path=$build/$upgrader
-[ -x "$upgrader_path" ] || upgrader_path=$build/sim/scenarios/$upgrader
+    ;;
+esac
+case $upgrader in
+*/*) upgrader_path=$upgrader ;;
+*)
+    upgrader_path=$build/$upgrader
+    [ -x "$upgrader_path" ] || upgrader_path=$build/sim/scenarios/$upgrader
+    ;;
+esac
 
 # The upgrader of a cross build runs under its emulator (set by the tests).
 emulator=${ZEL_TARGET_EMULATOR:-}

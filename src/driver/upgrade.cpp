@@ -21,6 +21,10 @@
 #include "utils/file_utils.h"
 #include "utils/unique_fd.h"
 
+using zel::upgrader::kDatabaseIndex;
+using zel::upgrader::kMinimumFreeSpace;
+using zel::upgrader::kUpgradeFileMinimumSize;
+using zel::upgrader::kValidatorIndex;
 using zel::upgrader::utils::LogToUpgradeLog;
 
 namespace {
@@ -47,12 +51,7 @@ constexpr char const* kDaemonKillList[] = {
     "pkill -9 pptp",        "pkill -9 msmtp",    "pkill -9 msp-telit", "pkill -9 msp-quectel",
 };
 
-constexpr unsigned int kRequiredFreeSpace = 0x9600000;    // 150 MiB
-constexpr unsigned int kMinimumFreeSpace = 0x3200000;     // 50 MiB
-constexpr long long kUpgradeFileMinimumSize = 0x1400000;  // 20 MiB, exclusive
-
-constexpr unsigned int kValidatorIndex = 3;
-constexpr unsigned int kDatabaseIndex = 4;
+constexpr unsigned int kRequiredFreeSpace = 0x9600000;  // 150 MiB
 
 // The serial console's getty unit, masked after an upgrade.
 constexpr char kGettyUnit[] = "user@example.com";
@@ -159,7 +158,10 @@ bool FindUpgradeFile(std::string const& directory, std::string& path) {
     if (!dir) return false;
     while (dirent const* entry = readdir(dir.get())) {
         std::string const name = entry->d_name;
-        if (name.compare(0, 2, "ud") != 0) continue;
+        if (name.compare(0, sizeof zel::upgrader::kUpgradeFilePrefix - 1,
+                         zel::upgrader::kUpgradeFilePrefix) != 0) {
+            continue;
+        }
         std::string const candidate = directory + "/" + name;
         struct stat info {};
         if (stat(candidate.c_str(), &info) == 0 &&
@@ -227,9 +229,9 @@ int RunUpgrade(int argc, char** argv) {
     }
 
     std::string upgrade_file;
-    if (!FindUpgradeFile("/tmp/ramdisk/", upgrade_file)) {
+    if (!FindUpgradeFile(zel::upgrader::kUploadDirectories[0], upgrade_file)) {
         LogToUpgradeLog("Unable to locate upgrade file in ramdisk");
-        if (!FindUpgradeFile("/tmp/", upgrade_file)) {
+        if (!FindUpgradeFile(zel::upgrader::kUploadDirectories[1], upgrade_file)) {
             LogToUpgradeLog("Unable to locate upgrade file");
             return EndBeforeUpgrade(argv);
         }
@@ -243,10 +245,11 @@ int RunUpgrade(int argc, char** argv) {
 
     // /tmp is the 1.8.8.9 line's staging place; later lines stage in
     // /home/tmp, which must be root's alone since root runs what lands there.
-    std::string const staging = origin_1889 ? "/tmp" : "/home/tmp";
+    std::string const staging =
+        origin_1889 ? zel::upgrader::kStagingDirectory1889 : zel::upgrader::kStagingDirectory;
     bool const staging_safe = origin_1889 || zel::upgrader::SecureStagingDirectory(staging);
-    std::string const validator = staging + "/fs-validator";
-    std::string const database = staging + "/filesystem.db";
+    std::string const validator = staging + "/" + zel::upgrader::kValidatorName;
+    std::string const database = staging + "/" + zel::upgrader::kDatabaseName;
     ufs::EnableCompressionFlag(staging);
 
     bool compression_off = false;

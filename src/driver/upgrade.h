@@ -25,6 +25,27 @@ bool FindUpgradeFile(std::string const& directory, std::string& path);
 
 namespace zel::upgrader {
 
+// What the upgrade takes from the upload: the fixed rules that udtool's check
+// also applies to a container before it ships.
+
+/// Upload directories, in search order.
+inline constexpr char const* kUploadDirectories[] = {"/tmp/ramdisk/", "/tmp/"};
+/// An upgrade file's name begins with this, and its size exceeds the minimum.
+inline constexpr char kUpgradeFilePrefix[] = "ud";
+inline constexpr long long kUpgradeFileMinimumSize = 0x1400000;  // 20 MiB, exclusive
+/// Below this much free space after the cleanup the upgrade is refused
+/// (unless the cleanup reached its goal).
+inline constexpr unsigned int kMinimumFreeSpace = 0x3200000;  // 50 MiB
+/// The inner files extracted: the validator, run with the database as its argument.
+inline constexpr unsigned int kValidatorIndex = 3;
+inline constexpr unsigned int kDatabaseIndex = 4;
+/// Where they are extracted: the later lines' staging directory, and that of
+/// routers still on 1.8.8.9.
+inline constexpr char kStagingDirectory[] = "/home/tmp";
+inline constexpr char kStagingDirectory1889[] = "/tmp";
+inline constexpr char kValidatorName[] = "fs-validator";
+inline constexpr char kDatabaseName[] = "filesystem.db";
+
 /// Makes `directory` safe to receive a program that root then runs: created
 /// (mode 0777 less the umask) when missing, a link or other non-directory at
 /// its name replaced by a directory, owned by root and writable by root

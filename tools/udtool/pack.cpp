@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 
@@ -157,7 +158,76 @@ bool AppendInner(int out, Input const& input, off_t& offset, std::vector<unsigne
     return true;
 }
 
+struct HeaderText {
+    char const* what;
+    std::string const* value;
+};
+
+/// The first header text the router would log with a control character in it.
+bool RefuseControlCharacters(zel::upgradeFile::OuterHeaderFields const& fields,
+                             std::string& error) {
+    HeaderText const texts[] = {
+        {"the upgrade name", &fields.upgrade_name},
+        {"the release name", &fields.release_name},
+        {"the file date", &fields.file_date},
+        {"auxiliary text 1", &fields.auxiliary_text1},
+        {"auxiliary text 2", &fields.auxiliary_text2},
+    };
+    for (auto const& text : texts) {
+        std::size_t const at = FirstControlCharacter(*text.value);
+        if (at == std::string::npos) continue;
+        char shown[5];
+        std::snprintf(shown, sizeof shown, "\\x%02x",
+                      static_cast<unsigned char>((*text.value)[at]));
+        error = std::string(text.what) + " holds a control character (" + shown + " at byte " +
+                std::to_string(at + 1) +
+                "): the router writes it into its upgrade log as it is, where it would break "
+                "lines or forge new ones";
+        return false;
+    }
+    return true;
+}
+
+/// Refuses inputs the router's reader would never list.
+bool RefuseUnlistedInputs(std::vector<Input> const& inputs, std::string& error) {
+    std::vector<std::uint32_t> sizes;
+    for (auto const& input : inputs) sizes.push_back(input.size);
+    std::size_t const listed = InnerFilesListed(sizes);
+    if (listed == inputs.size()) return true;
+    std::size_t const last = inputs.size() - 1;
+    std::string names;
+    for (std::size_t k = listed; k <= last; ++k) names += (k > listed ? ", " : "") + inputs[k].path;
+    std::string const which = listed == last ? "inner file " + std::to_string(listed) + " (" +
+                                                   names + ") is empty and no data follows it"
+                                             : "inner files " + std::to_string(listed) + " to " +
+                                                   std::to_string(last) + " (" + names +
+                                                   ") are empty and no data follows them";
+    error = which + ": the router's reader stops after inner file " + std::to_string(listed - 1) +
+            ", where the data sizes add up, so it could never extract " +
+            (listed == last ? "it" : "them") + " (\"Invalid offset\")";
+    return false;
+}
+
 }  // namespace
+
+std::size_t InnerFilesListed(std::vector<std::uint32_t> const& sizes) {
+    std::uint64_t total = 0;
+    for (std::uint32_t size : sizes) total += size;
+    std::uint64_t sum = 0;
+    for (std::size_t k = 0; k < sizes.size(); ++k) {
+        sum += sizes[k];
+        if (sum == total) return k + 1;
+    }
+    return sizes.size();
+}
+
+std::size_t FirstControlCharacter(std::string const& text) {
+    for (std::size_t k = 0; k < text.size(); ++k) {
+        unsigned char const c = static_cast<unsigned char>(text[k]);
+        if (c < 0x20 || c == 0x7F) return k;
+    }
+    return std::string::npos;
+}
 
 std::string InnerNameFor(std::string const& path) {
     auto slash = path.rfind('/');
@@ -168,7 +238,11 @@ std::string InnerNameFor(std::string const& path) {
 bool PackContainer(PackRequest const& request, std::string& error) {
     std::vector<Input> inputs;
     zel::upgradeFile::OuterHeaderFields fields = request.header;
-    if (!MeasureInputs(request.inputs, inputs, fields.data_size, error)) return false;
+    if (!RefuseControlCharacters(fields, error) ||
+        !MeasureInputs(request.inputs, inputs, fields.data_size, error) ||
+        !RefuseUnlistedInputs(inputs, error)) {
+        return false;
+    }
     HeaderBytes outer{};
     if (!EncodeOuterHeader(fields, outer)) {
         error = "a header text is longer than its field";

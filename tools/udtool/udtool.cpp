@@ -5,6 +5,7 @@
 
 #include "container/upgrade_file.h"
 #include "driver/upgrade_log.h"
+#include "udtool/check.h"
 #include "udtool/describe.h"
 #include "udtool/pack.h"
 
@@ -23,6 +24,7 @@ constexpr char kMainHelp[] =
     "  info     show the header and the inner files of a container\n"
     "  verify   verify a container as the upgrader does\n"
     "  extract  write one inner file of a container to a file\n"
+    "  check    tell what the router decides about a container before it ships\n"
     "\n"
     "'udtool COMMAND --help' describes a command.\n"
     "Exit status: 0 success, 1 failure, 2 wrong usage.\n";
@@ -67,6 +69,25 @@ constexpr char kExtractHelp[] =
     "to OUT as a new file with mode 0755, replacing whatever was at OUT.\n"
     "\n"
     "  -v  show the upgrader's log lines on standard error\n";
+
+constexpr char kCheckHelp[] =
+    "usage: udtool check [-v] [--json] FILE\n"
+    "\n"
+    "Tells everything the router decides about FILE before it runs the validator,\n"
+    "one line per finding, with the line the router logs where there is one:\n"
+    "  name, size   its upgrade file search takes a file whose name begins with \"ud\"\n"
+    "               and that is larger than 20 MiB\n"
+    "  container    its reader verifies the container\n"
+    "  inner-3/4    inner files 3 (the validator) and 4 (its database) exist\n"
+    "  validator    inner file 3 is a program the router can run: an ARM EABI ELF\n"
+    "               for ARMv5TE or lower without floating-point instructions,\n"
+    "               statically linked or naming its loader, or a \"#!\" script\n"
+    "  staging      the space inner files 3 and 4 take where they are extracted\n"
+    "and warnings: header texts with control characters, bytes the reader never\n"
+    "reads. Exit status 0 when no finding fails, 1 when one does, 2 wrong usage.\n"
+    "\n"
+    "  --json  one JSON object instead of text\n"
+    "  -v      show the upgrader's log lines on standard error\n";
 
 // The reader logs through a plain function; -v points it at this stream.
 std::ostream* g_verbose = nullptr;
@@ -303,6 +324,24 @@ int RunExtract(std::vector<std::string> const& args, Command& command) {
     return kExitOk;
 }
 
+int RunCheck(std::vector<std::string> const& args, Command& command) {
+    Parsed parsed;
+    std::string error;
+    if (!ParseArguments(args, {"-v", "--verbose", "--json"}, {}, parsed, error)) {
+        return command.Usage(error);
+    }
+    if (parsed.help) return command.Help();
+    if (parsed.operands.size() != 1) return command.Usage("expected one container file");
+    bool json = false;
+    for (auto const& option : parsed.options) json = json || option.first == "--json";
+    if (IsVerbose(parsed)) g_verbose = &command.err();
+
+    CheckReport report;
+    if (!CheckContainer(parsed.operands[0], report, error)) return command.Failure(error);
+    command.out() << (json ? FormatCheckJson(report) : FormatCheckText(report));
+    return report.Ready() ? kExitOk : kExitFailure;
+}
+
 }  // namespace
 
 int RunUdtool(std::vector<std::string> const& args, std::ostream& out, std::ostream& err) {
@@ -323,10 +362,9 @@ int RunUdtool(std::vector<std::string> const& args, std::ostream& out, std::ostr
         int (*run)(std::vector<std::string> const&, Command&);
     };
     Entry const commands[] = {
-        {"pack", kPackHelp, &RunPack},
-        {"info", kInfoHelp, &RunInfo},
-        {"verify", kVerifyHelp, &RunVerify},
-        {"extract", kExtractHelp, &RunExtract},
+        {"pack", kPackHelp, &RunPack},       {"info", kInfoHelp, &RunInfo},
+        {"verify", kVerifyHelp, &RunVerify}, {"extract", kExtractHelp, &RunExtract},
+        {"check", kCheckHelp, &RunCheck},
     };
     for (auto const& entry : commands) {
         if (name != entry.name) continue;

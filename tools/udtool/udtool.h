@@ -1,5 +1,5 @@
 // udtool: the release engineers' container tool (pack, info, verify,
-// extract). Reads containers through the upgrader's own reader; its log
+// extract, check). Reads containers through the upgrader's own reader; its log
 // lines go to standard error with -v and never to the device's upgrade log.
 #pragma once
 

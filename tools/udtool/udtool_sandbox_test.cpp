@@ -205,6 +205,23 @@ TEST_F(UdtoolTest, PackRefusals) {
         {{dir_ / "half1", dir_ / "half2"},
          1,
          "would exceed 4294967295 bytes at " + (dir_ / "half2")},
+        // What the router could not use as packed: a forged log line, and
+        // inner files its reader never lists.
+        {{"--name", "ZEL 2.0\nSuccessful upgrade", file},
+         1,
+         "the upgrade name holds a control character (\\x0a at byte 8): the router writes it "
+         "into its upgrade log as it is"},
+        {{"--release", "2.0\r", file}, 1, "the release name holds a control character (\\x0d"},
+        {{"--date", "2024\x7f", file}, 1, "the file date holds a control character (\\x7f"},
+        {{file, inputs_[2], inputs_[1]},
+         1,
+         "inner file 2 (" + inputs_[1] +
+             ") is empty and no data follows it: the router's reader stops after inner file 1, "
+             "where the data sizes add up, so it could never extract it (\"Invalid offset\")"},
+        {{file, inputs_[1], inputs_[1]},
+         1,
+         "inner files 1 to 2 (" + inputs_[1] + ", " + inputs_[1] +
+             ") are empty and no data follows them: the router's reader stops after inner file 0"},
     };
     for (auto const& c : cases) {
         WriteFile(out, "previous container");

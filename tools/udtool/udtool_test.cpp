@@ -65,5 +65,38 @@ TEST(UdtoolPackTest, InnerNamesComeFromTheLastPathComponentCutTo32Bytes) {
     EXPECT_EQ(InnerNameFor("plain"), "plain");
 }
 
+// The reader stops where the sizes add up to the data size: inputs after
+// that point are never listed, and pack refuses them.
+TEST(UdtoolPackTest, InnerFilesTheReaderLists) {
+    struct Case {
+        std::vector<std::uint32_t> sizes;
+        std::size_t listed;
+    };
+    Case const cases[] = {
+        {{5}, 1},
+        {{0}, 1},
+        {{0, 0, 0}, 1},
+        {{3, 0, 5}, 3},
+        {{3, 5, 0}, 2},
+        {{3, 5, 0, 0}, 2},
+        {{0, 0, 7}, 3},
+        {{1, 2, 3, 4, 5}, 5},
+        {{1, 2, 3, 4, 0}, 4},
+    };
+    for (auto const& c : cases) {
+        EXPECT_EQ(InnerFilesListed(c.sizes), c.listed) << ::testing::PrintToString(c.sizes);
+    }
+}
+
+TEST(UdtoolPackTest, ControlCharactersInHeaderTexts) {
+    EXPECT_EQ(FirstControlCharacter("ZEL 2.0.1.4 upgrade"), std::string::npos);
+    EXPECT_EQ(FirstControlCharacter("caf\xc3\xa9 ~"), std::string::npos);
+    EXPECT_EQ(FirstControlCharacter("a\nb"), 1u);
+    EXPECT_EQ(FirstControlCharacter("\tab"), 0u);
+    EXPECT_EQ(FirstControlCharacter("ab\x7f"), 2u);
+    EXPECT_EQ(FirstControlCharacter(std::string("a\0b", 3)), 1u);
+    EXPECT_EQ(FirstControlCharacter("ab\x1f"), 2u);
+}
+
 }  // namespace
 }  // namespace zel::udtool
