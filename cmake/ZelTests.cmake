@@ -81,7 +81,8 @@ endforeach()
 # router's kernel once every scenario has run.
 if(CMAKE_CROSSCOMPILING)
   add_test(NAME router_syscall_audit
-    COMMAND ${CMAKE_SOURCE_DIR}/scripts/check-router-syscalls.sh ${CMAKE_BINARY_DIR}/e2e)
+    COMMAND ${CMAKE_SOURCE_DIR}/scripts/check-router-syscalls.sh
+            --binary ${ZEL_ROUTER_BINARY_DIR}/upgrader ${CMAKE_BINARY_DIR}/e2e)
   set_tests_properties(router_syscall_audit PROPERTIES
     FIXTURES_REQUIRED router_syscalls LABELS router_syscall_audit)
 endif()

@@ -3,13 +3,13 @@
 # the emulator (qemu's strace logs, as the emulated end-to-end scenarios leave
 # them in their reports) against the router's kernel, Linux 2.6.35.
 #   scripts/check-router-syscalls.sh [--binary BINARY] LOG-OR-DIR...
-# A directory stands for every file named "syscalls" below it. The kernel
-# version of each call comes from syscalls(2) (Debian's manpages-dev). A call
-# newer than 2.6.35, or one that page does not list, fails the audit unless
+# A directory stands for every file named "syscalls" below it that is newer
+# than BINARY (default build/router/upgrader). The kernel version of each
+# call comes from syscalls(2) (Debian's manpages-dev). A call newer than
+# 2.6.35, or one that page does not list, fails the audit unless
 # scripts/router-syscalls.allow names it together with the older call that
-# takes its place on the router. That list holds for the C library it
-# names: the audit also checks that BINARY (default build/router/upgrader)
-# carries that library's kernel tag.
+# takes its place on the router. That list holds for the C library it names:
+# the audit also checks that BINARY carries that library's kernel tag.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 router_kernel=2.6.35
@@ -74,7 +74,9 @@ tag=$("$readelf" -n "$binary" | sed -n 's/.*OS: Linux, ABI: \([0-9.]*\).*/\1/p')
 logs=()
 for arg in "$@"; do
   if [ -d "$arg" ]; then
-    while IFS= read -r -d '' f; do logs+=("$f"); done < <(find "$arg" -type f -name syscalls -print0)
+    # Only logs of this build of the binary: older ones may hold calls it no longer makes.
+    while IFS= read -r -d '' f; do logs+=("$f"); done < <(find "$arg" -type f -name syscalls \
+      -newer "$binary" -print0)
   else
     logs+=("$arg")
   fi
