@@ -21,12 +21,15 @@ if(NOT EXISTS ${ZEL_ARMEL_OPENSSL_LIB}/libcrypto.a)
   message(FATAL_ERROR "no armel OpenSSL in ${ZEL_ARMEL_SYSROOT}: run scripts/install-router-deps.sh")
 endif()
 
+set(CMAKE_C_FLAGS_INIT "-march=armv5te")
+set(CMAKE_CXX_FLAGS_INIT "-march=armv5te")
 # The sysroot's headers come before the compiler's multiarch directories, so
-# an armel OpenSSL the machine may have installed is never seen.
-set(ZEL_ARMEL_FLAGS
-    "-march=armv5te -isystem ${ZEL_ARMEL_SYSROOT}/usr/include/${ZEL_CROSS_TRIPLE} -isystem ${ZEL_ARMEL_SYSROOT}/usr/include")
-set(CMAKE_C_FLAGS_INIT "${ZEL_ARMEL_FLAGS}")
-set(CMAKE_CXX_FLAGS_INIT "${ZEL_ARMEL_FLAGS}")
+# an armel OpenSSL the machine may have installed is never seen (whatever
+# CMAKE_CXX_FLAGS a build is given).
+foreach(lang C CXX)
+  set(CMAKE_${lang}_STANDARD_INCLUDE_DIRECTORIES
+      ${ZEL_ARMEL_SYSROOT}/usr/include/${ZEL_CROSS_TRIPLE} ${ZEL_ARMEL_SYSROOT}/usr/include)
+endforeach()
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
 # libcrypto's thread support (which the test support's EVP digests bring in)
 # needs 64-bit atomics: ARMv5TE has none, libatomic provides them.
