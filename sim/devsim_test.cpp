@@ -56,11 +56,13 @@ TEST(DevsimTest, RunLeavesTheMachineUntouched) {
 TEST(DevsimTest, WatchdogCountResetsTheBoard) {
     TempDir dir;
     WriteFile(dir / "setup.sh", "mkdir -p /tmp/ramdisk && echo old > /var/log/upgrade_log\n");
-    auto r =
-        RunCommand(kDevsim + " --quiet --out " + dir.path() + "/out --setup " + dir.path() +
-                   "/setup.sh -- sh -c 'logger -p user.info \"Tickling\";"
-                   " printf \"\\210\\023\\000\\000\" | dd of=/dev/mem bs=1 seek=$((0x80056050))"
-                   " conv=notrunc 2>/dev/null; mount -o remount,compr=zlib /; sleep 20'");
+    // 5000 ms at a time scale of 0.2: a second for mount to run after the write,
+    // even on a loaded machine.
+    auto r = RunCommand(
+        kDevsim + " --quiet --time-scale 0.2 --out " + dir.path() + "/out --setup " + dir.path() +
+        "/setup.sh -- sh -c 'logger -p user.info \"Tickling\";"
+        " printf \"\\210\\023\\000\\000\" | dd of=/dev/mem bs=1 seek=$((0x80056050))"
+        " conv=notrunc 2>/dev/null; mount -o remount,compr=zlib /; sleep 20'");
     EXPECT_EQ(0, WEXITSTATUS(r.status)) << r.output;
     EXPECT_EQ("ending reset\nstatus 0\nregister 5000\nreset_count 5000\n",
               ReadFile(dir / "out/result"));
