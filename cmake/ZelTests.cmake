@@ -17,6 +17,21 @@ else()
 endif()
 include(GoogleTest)
 
+# The upgrader that the end-to-end scenarios and rehearsals run. A cross build
+# runs the router flavour's binaries, ZEL_ROUTER_BINARY_DIR (scripts/build.sh
+# router): what ships is what is tested.
+set(ZEL_ROUTER_BINARY_DIR ${CMAKE_SOURCE_DIR}/build/router CACHE PATH
+  "The router build (scripts/build.sh router) whose binaries the emulated tests run")
+if(CMAKE_CROSSCOMPILING)
+  if(NOT ZEL_ROUTER_BINARY_DIR OR NOT EXISTS ${ZEL_ROUTER_BINARY_DIR}/upgrader)
+    message(FATAL_ERROR "a cross build with tests runs the router flavour's upgrader; build it "
+                        "first (scripts/build.sh router) and pass -DZEL_ROUTER_BINARY_DIR=<dir>")
+  endif()
+  set(ZEL_UPGRADER_BINARY_DIR ${ZEL_ROUTER_BINARY_DIR})
+else()
+  set(ZEL_UPGRADER_BINARY_DIR ${CMAKE_BINARY_DIR})
+endif()
+
 # How a sandbox test is started; the router build prepends its emulator.
 set(ZEL_SANDBOX_RUNNER $<TARGET_FILE:devsim> --quiet -- CACHE INTERNAL "")
 if(NOT DEFINED ZEL_TARGET_EMULATOR)
@@ -39,9 +54,6 @@ file(GLOB_RECURSE ZEL_TEST_SOURCES CONFIGURE_DEPENDS
 
 # Tests named *_armel_test rehearse containers whose validator is an ARM
 # program built by the cross build, with the router binary of the router build.
-set(ZEL_ROUTER_BINARY_DIR ${CMAKE_SOURCE_DIR}/build/router CACHE PATH
-  "The router build (scripts/build.sh router) whose binary the rehearsal tests run")
-
 foreach(test_source IN LISTS ZEL_TEST_SOURCES)
   get_filename_component(test_name ${test_source} NAME_WE)
   if(test_name MATCHES "_armel_test$" AND NOT CMAKE_CROSSCOMPILING)
@@ -58,7 +70,8 @@ foreach(test_source IN LISTS ZEL_TEST_SOURCES)
     target_link_libraries(${test_name} PRIVATE udtool_lib)
   endif()
   target_compile_definitions(${test_name} PRIVATE
-    ZEL_SOURCE_DIR="${CMAKE_SOURCE_DIR}" ZEL_BINARY_DIR="${CMAKE_BINARY_DIR}")
+    ZEL_SOURCE_DIR="${CMAKE_SOURCE_DIR}" ZEL_BINARY_DIR="${CMAKE_BINARY_DIR}"
+    ZEL_UPGRADER_BINARY_DIR="${ZEL_UPGRADER_BINARY_DIR}")
   if(test_name MATCHES "_sandbox_test$")
     target_link_libraries(${test_name} PRIVATE zel_sandbox_guard)
     add_dependencies(${test_name} devsim upgrader)
@@ -67,8 +80,23 @@ foreach(test_source IN LISTS ZEL_TEST_SOURCES)
   elseif(ZEL_TARGET_EMULATOR)
     set_property(TARGET ${test_name} PROPERTY CROSSCOMPILING_EMULATOR ${ZEL_TARGET_EMULATOR})
   endif()
+  set(test_properties LABELS ${test_name})
+  if(test_name STREQUAL "upgrade_e2e_test" AND CMAKE_CROSSCOMPILING)
+    list(APPEND test_properties FIXTURES_SETUP router_syscalls)
+  endif()
   gtest_discover_tests(${test_name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS ${test_name})
+    PROPERTIES ${test_properties})
 endforeach()
 
 include(${CMAKE_SOURCE_DIR}/cmake/ResidueCountCheck.cmake)
+
+# The system calls the router binary made over the emulated end-to-end
+# scenarios (qemu's strace, in each scenario's report), checked against the
+# router's kernel once every scenario has run.
+if(CMAKE_CROSSCOMPILING)
+  add_test(NAME router_syscall_audit
+    COMMAND ${CMAKE_SOURCE_DIR}/scripts/check-router-syscalls.sh
+            --binary ${ZEL_ROUTER_BINARY_DIR}/upgrader ${CMAKE_BINARY_DIR}/e2e)
+  set_tests_properties(router_syscall_audit PROPERTIES
+    FIXTURES_REQUIRED router_syscalls LABELS router_syscall_audit)
+endif()

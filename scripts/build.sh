@@ -2,10 +2,13 @@
 # Configures and builds one flavour of the project.
 #   scripts/build.sh [normal|asan|armel|router] [build-dir]
 #   normal, asan  host builds with the test suite
-#   armel         the test suite cross-built for the router's CPU; its tests
-#                 run under qemu-arm-static inside the host-built sandbox
-#   router        the upgrader for the router: armel, stripped, no sandbox
-#                 guard; the binary is build/router/upgrader
+#   router        the upgrader for the router: armel, statically linked,
+#                 stripped, no sandbox guard; the binary is build/router/upgrader
+#                 (beside it, sim/scenarios/upgrader_fixture_digests: the same
+#                 build with the scenarios' 1.8.8.9 digest, never shipped)
+#   armel         the test suite cross-built for the router's CPU, run under
+#                 qemu-arm-static inside the host-built sandbox; its end-to-end
+#                 scenarios run the router flavour's binaries (built first)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 flavour=${1:-normal}
@@ -22,12 +25,16 @@ case "$flavour" in
     host=$root/build/normal
     cmake -S "$root" -B "$host" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
     cmake --build "$host" -j "$(nproc)" --target zel_host_programs
-    extra=(-DCMAKE_TOOLCHAIN_FILE="$toolchain" -DZEL_HOST_BINARY_DIR="$host")
+    # What ships is what the scenarios run.
+    router=$root/build/router
+    "$root/scripts/build.sh" router "$router"
+    extra=(-DCMAKE_TOOLCHAIN_FILE="$toolchain" -DZEL_HOST_BINARY_DIR="$host"
+           -DZEL_ROUTER_BINARY_DIR="$router")
     ;;
   router)
     "$root/scripts/install-router-deps.sh"
     extra=(-DCMAKE_TOOLCHAIN_FILE="$toolchain" -DZEL_ROUTER_BUILD=ON -DZEL_BUILD_TESTS=OFF)
-    targets=(--target upgrader)
+    targets=(--target upgrader upgrader_fixture_digests)
     ;;
   *) echo "usage: $0 [normal|asan|armel|router] [build-dir]" >&2; exit 2 ;;
 esac

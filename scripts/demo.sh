@@ -4,13 +4,15 @@
 # daemons, auto-start programs, logs and the stored upgrade log of an earlier
 # run) in the device sandbox, uploads the container to /tmp/ramdisk/, runs
 # the upgrader with the watchdog and LED flasher companions and reports what
-# happened. Run as root (the sandbox needs namespaces and mounts).
+# happened. With --router, the upgrader is the binary for the router
+# (scripts/build.sh router) under the emulator that plays the router's CPU
+# and kernel. Run as root (the sandbox needs namespaces and mounts).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 
 usage() {
     cat <<'EOF'
-usage: scripts/demo.sh [--scenario NAME] [--busybox] [--unarmed] [--out DIR]
+usage: scripts/demo.sh [--scenario NAME] [--router] [--busybox] [--unarmed] [--out DIR]
   --scenario NAME  what to run (default upgrade):
       upgrade          a good container: the validator installs 2.0.1.4
       rejected         a container with one byte changed: refused
@@ -22,17 +24,21 @@ usage: scripts/demo.sh [--scenario NAME] [--busybox] [--unarmed] [--out DIR]
                        in /tmp, the getty masked by hand
       hostile-uploads  stale uploads in /tmp with names built to steer a shell
       log-copy-blocked the final copy of the upgrade log fails
+  --router         run build/router/upgrader, the binary for the router, under
+                   qemu as an ARM926 with Linux 2.6.35.3, and audit its system
+                   calls
   --busybox        busybox's applets as the shell and tools
   --unarmed        the watchdog does not reset the board: see the exit status
   --out DIR        keep the sandbox's report files there (default
-                   build/normal/demo/NAME)
+                   build/normal/demo/NAME, or router-NAME)
 EOF
 }
 
-scenario=upgrade devsim_options=() out=''
+scenario=upgrade devsim_options=() out='' router=no
 while (($#)); do
     case $1 in
     --scenario) scenario=$2; shift 2 ;;
+    --router) router=yes; shift ;;
     --busybox) devsim_options+=(--busybox); shift ;;
     --unarmed) devsim_options+=(--watchdog unarmed); shift ;;
     --out) out=$2; shift 2 ;;
@@ -59,9 +65,20 @@ esac
 echo "building (scripts/build.sh normal)..."
 "$root/scripts/build.sh" normal > /dev/null
 build=$root/build/normal
-out=${out:-$build/demo/$scenario}
+demo=$scenario
+[ "$router" = yes ] && demo=router-$scenario
+out=${out:-$build/demo/$demo}
+if [ "$router" = yes ]; then
+    echo "building the router binary (scripts/build.sh router)..."
+    "$root/scripts/build.sh" router > /dev/null
+    run_options+=(--upgrader-build "$root/build/router")
+    # udtool and the sandbox stay the machine's; only the upgrader is emulated.
+    export ZEL_UPGRADER_EMULATOR
+    ZEL_UPGRADER_EMULATOR=$(cat "$root/build/router/target-emulator")
+fi
 
 echo "running scenario '$scenario' on the simulated router..."
+[ "$router" = yes ] && echo "(the upgrader: build/router/upgrader under $ZEL_UPGRADER_EMULATOR)"
 status=0
 "$root/sim/scenarios/run-scenario.sh" --build "$build" --out "$out" "${run_options[@]}" \
     "$setup" "${devsim_options[@]}" || status=$?
@@ -109,6 +126,12 @@ sed -n 's/^program /  auto-start program at /p' "$out/post"
 
 section "What changed on the device"
 sed 's/^/  /' "$out/changes"
+
+if [ "$router" = yes ]; then
+    section "System calls of the router binary (against Linux 2.6.35)"
+    "$root/scripts/check-router-syscalls.sh" "$out/syscalls" 2>&1 |
+        sed 's/^  /    /; s/^check-router-syscalls: /  /' || true
+fi
 
 echo
 echo "report files: $out"

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
-# The whole test suite: the router binary built and checked, a normal build
-# and a sanitizer build, each run by ctest, then the suite cross-built for the
-# router (armel) and run under qemu-arm-static inside the host-built sandbox
-# (with rehearsals of containers through the router binary), and fuzzing.
+# The whole test suite: a normal build and a sanitizer build, each run by
+# ctest, then the suite cross-built for the router (armel) and run under
+# qemu-arm-static, as the router's CPU and kernel, inside the host-built
+# sandbox: its end-to-end scenarios and container rehearsals run the router
+# binary itself, whose system calls are then audited against the router's
+# kernel. Fuzzing and the check of the router binary close the run.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/install-deps.sh"
@@ -14,14 +16,6 @@ export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 status=0
 passed=0
 failed=0
-
-# The router binary first: the armel stage rehearses containers with it (and
-# with its 1.8.8.9 test build).
-echo "=== router binary"
-"$root/scripts/build.sh" router
-cmake --build "$root/build/router" -j "$(nproc)" --target upgrader_fixture_digests
-"$root/scripts/check-router-binary.sh" "$root/build/router/upgrader" || status=1
-
 for flavour in normal asan armel; do
   start=$SECONDS
   echo "=== $flavour build"
@@ -38,8 +32,17 @@ for flavour in normal asan armel; do
   echo "=== $flavour: $((SECONDS - start)) s"
 done
 
+start=$SECONDS
 echo "=== fuzz: container reader and header decoders (clang, libFuzzer, ASan, UBSan)"
 "$root/scripts/fuzz.sh" || status=1
+echo "=== fuzz: $((SECONDS - start)) s"
+
+start=$SECONDS
+echo "=== router binary"
+"$root/scripts/build.sh" router
+"$root/scripts/check-router-binary.sh" "$root/build/router/upgrader" || status=1
+echo "=== router binary: $((SECONDS - start)) s"
+echo "=== total: $SECONDS s"
 
 # One closing line for the three test runs together.
 echo "suite: $passed passed, $failed failed"

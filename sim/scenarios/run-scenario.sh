@@ -10,15 +10,20 @@
 #   --container-size N exact size of the container in bytes
 #   --upload-dir DIR   where the container is uploaded (default /tmp/ramdisk)
 #   --upgrader NAME    upgrader (default) or upgrader_fixture_digests, or a path
+#   --upgrader-build DIR  where the upgrader was built (default: --build);
+#                      the router build for the router binary
 #   --misuse           start the upgrader without its two companion commands
 #   --runs N           run the upgrader N times in a row in the same sandbox
 #                      (with devsim's --mem absent: no reset ends the first)
 # SCENARIO is a file name under sim/scenarios (e.g. upgrade.sh). Exit status:
-# devsim's.
+# devsim's. ZEL_TARGET_EMULATOR (set by the tests of a cross build) is the
+# emulator of udtool; ZEL_UPGRADER_EMULATOR, when set, that of the upgrader
+# (default: ZEL_TARGET_EMULATOR). An emulated upgrader's system calls are
+# recorded in OUT/syscalls (qemu's strace).
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
 build=$here/../../build/normal out='' kind=good container='' size='' upload=/tmp/ramdisk upgrader=upgrader
-misuse=no runs=1
+misuse=no runs=1 upgrader_build=''
 while [ $# -gt 0 ]; do
     case $1 in
     --build) build=$2; shift 2 ;;
@@ -28,6 +33,7 @@ while [ $# -gt 0 ]; do
     --container-size) size=$2; shift 2 ;;
     --upload-dir) upload=$2; shift 2 ;;
     --upgrader) upgrader=$2; shift 2 ;;
+    --upgrader-build) upgrader_build=$2; shift 2 ;;
     --misuse) misuse=yes; shift ;;
     --runs) runs=$2; shift 2 ;;
     -*) echo "run-scenario.sh: unknown option $1" >&2; exit 2 ;;
@@ -52,16 +58,24 @@ file) ;;
     "$here/make-container.sh" "${ZEL_UDTOOL:-$build/tools/udtool}" "$kind" "$container" $size
     ;;
 esac
+upgrader_build=$(cd "${upgrader_build:-$build}" && pwd)
 case $upgrader in
 */*) upgrader_path=$upgrader ;;
 *)
-    upgrader_path=$build/$upgrader
-    [ -x "$upgrader_path" ] || upgrader_path=$build/sim/scenarios/$upgrader
+    upgrader_path=$upgrader_build/$upgrader
+    [ -x "$upgrader_path" ] || upgrader_path=$upgrader_build/sim/scenarios/$upgrader
     ;;
 esac
 
 # The upgrader of a cross build runs under its emulator (set by the tests).
-emulator=${ZEL_TARGET_EMULATOR:-}
+# qemu records the upgrader's system calls for scripts/check-router-syscalls.sh
+# on descriptor 3, a file outside the sandbox (with --runs, the last run's).
+emulator=${ZEL_UPGRADER_EMULATOR-${ZEL_TARGET_EMULATOR:-}}
+syscalls=/dev/null
+if [ -n "$emulator" ]; then
+    emulator="$emulator -strace -D /proc/self/fd/3"
+    syscalls=$out/syscalls
+fi
 export ZEL_SCENARIOS="$here" ZEL_COMPANION="$build/sim/scenarios/zel-companion"
 export ZEL_CONTAINER="$container" ZEL_UPLOAD_DIR="$upload"
 # From /, so that relative names a stale upload might smuggle in point at the
@@ -69,7 +83,7 @@ export ZEL_CONTAINER="$container" ZEL_UPLOAD_DIR="$upload"
 cd /
 run_devsim() {
     "$build/sim/devsim" --quiet --setup "$here/$scenario" --post "$here/post.sh" --out "$out" \
-        "$@" > "$out/console" 2>&1
+        "$@" > "$out/console" 2>&1 3> "$syscalls"
 }
 # Several runs: a shell runs them one after another; the last one's status is
 # the command's.

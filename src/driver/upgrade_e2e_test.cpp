@@ -24,6 +24,8 @@ using zel::test::ReadFile;
 using zel::test::RunCommand;
 
 std::string const kBuild = ZEL_BINARY_DIR;
+// A cross build's scenarios run the router binary and its fixture-digest twin.
+std::string const kUpgraderBuild = ZEL_UPGRADER_BINARY_DIR;
 std::string const kScenarios = ZEL_SOURCE_DIR "/sim/scenarios";
 constexpr unsigned long kMiB = 1048576;
 
@@ -147,7 +149,8 @@ Report RunScenario(Scenario const& s, std::string const& suffix = "") {
     zel::test::RemoveTree(out);
 
     std::string command = kScenarios + "/run-scenario.sh --build " + Quote(kBuild) + " --out " +
-                          Quote(out) + " --container " + s.container + " --upgrader " + s.upgrader;
+                          Quote(out) + " --container " + s.container + " --upgrader " + s.upgrader +
+                          " --upgrader-build " + Quote(kUpgraderBuild);
     if (s.container_size != 0) command += " --container-size " + std::to_string(s.container_size);
     if (!s.upload_dir.empty()) command += " --upload-dir " + s.upload_dir;
     if (s.misuse) command += " --misuse";
@@ -327,7 +330,7 @@ TEST_P(Endings, LogSyslogTraceMarkersAndReset) {
 }
 
 std::string const kMisuseLine =
-    zel::test::SandboxPath(kBuild) + "/upgrader: Both watchdog and led flasher are required";
+    zel::test::SandboxPath(kUpgraderBuild) + "/upgrader: Both watchdog and led flasher are required";
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, Endings,
