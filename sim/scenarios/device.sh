@@ -45,12 +45,16 @@ cat > /var/log/upgrade_log <<'LOG'
 LOG
 
 # Daemons of the kill list: copies of sleep under their names. A watcher
-# shell records how each one ended.
+# shell records how each one ended, and whether its file had been moved to
+# its ".disabled" name by then (the auto-start programs').
 run_daemon() {
     cp /bin/sleep "$1"
     name=${1##*/}
     (
-        "$1" 3600 || echo "$name ended by signal $(($? - 128))" >> /devsim/events
+        "$1" 3600 || {
+            echo "$name ended by signal $(($? - 128))"
+            [ -e "$1.disabled" ] && [ ! -e "$1" ] && echo "$name ended while disabled"
+        } >> /devsim/events
     ) > /dev/null 2>&1 &
 }
 for daemon in rsyslogd logrotate lldpd snmpd sshd dnsmasq pluto openvpn tcpdump zebra ripd \

@@ -8,6 +8,19 @@ done
 for link in /etc/systemd/system/user@example.com; do
     [ -L "$link" ] && echo "link $link -> $(readlink "$link")"
 done
+# The fixed names of /tmp: what each one is now ("file UID LINKS" for a file).
+for name in /tmp/upgrade_log /tmp/vyr-wait-during-startup /tmp/ramdisk \
+    /tmp/ramdisk/vyr-wait-during-startup /tmp/fs-validator /tmp/filesystem.db; do
+    if [ -L "$name" ]; then
+        echo "fixed $name link"
+    elif [ -p "$name" ]; then
+        echo "fixed $name fifo"
+    elif [ -d "$name" ]; then
+        echo "fixed $name directory"
+    elif [ -f "$name" ]; then
+        echo "fixed $name file $(stat -c '%u %h' "$name")"
+    fi
+done
 for dir in /tmp /tmp/ramdisk /home/tmp; do
     [ -d "$dir" ] && (cd "$dir" && for entry in * .[!.]*; do
         [ -e "$entry" ] || [ -L "$entry" ] || continue

@@ -12,6 +12,7 @@
 #include "cleanup/removal_lists.h"
 #include "driver/upgrade_log.h"
 #include "utils/file_utils.h"
+#include "utils/safe_files.h"
 
 namespace zel::upgrader::cleanup {
 namespace {
@@ -64,6 +65,10 @@ void LogNumber(char const* text, unsigned int number) {
     LogToUpgradeLog(text + std::to_string(number));
 }
 
+// "cat /dev/null > path" without the shell, which would follow a link left
+// at the name or wait for a FIFO's reader.
+void EmptyLiveLog(char const* path) { upgrader::utils::TruncateWithoutFollowing(path); }
+
 /// Size of a live log, 0 when it is missing.
 unsigned int SizeOf(char const* path) {
     unsigned int size = 0;
@@ -92,12 +97,12 @@ void CleanupKMB640::ClearOversizedLiveLogs() {
     unsigned int size = SizeOf("/var/log/sys.log");
     if (size > kLiveLogLimit) {
         LogNumber("Clearing sys.log because too large. Size: ", size);
-        RunShell("cat /dev/null > /var/log/sys.log");
+        EmptyLiveLog("/var/log/sys.log");
     }
     size = SizeOf("/var/log/messages");
     if (size > kLiveLogLimit) {
         LogNumber("Clearing messages because too large. Size: ", size);
-        RunShell("cat /dev/null > /var/log/messages");
+        EmptyLiveLog("/var/log/messages");
     }
     size = SizeOf(upgrader::utils::kWorkingUpgradeLog);
     if (size > kUpgradeLogLimit) {
@@ -173,8 +178,8 @@ bool CleanupKMB640::PerformCleanup(bool& enough_space) {
 
     // Last resort: the live logs go whatever their size.
     LogFreeSpace();
-    RunShell("cat /dev/null > /var/log/sys.log");
-    RunShell("cat /dev/null > /var/log/messages");
+    EmptyLiveLog("/var/log/sys.log");
+    EmptyLiveLog("/var/log/messages");
     CalculateFreespace();
     if (EnoughFreeSpace())
         return SucceedAfter("Enough space created after clearing extra files", enough_space);

@@ -5,52 +5,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <memory>
+#include "utils/safe_files.h"
 
 namespace zel::upgrader {
 namespace {
 
-struct DirCloser {
-    void operator()(DIR* dir) const { closedir(dir); }
-};
-using Dir = std::unique_ptr<DIR, DirCloser>;
-
 bool StartsWith(std::string const& text, std::size_t from, std::string const& prefix) {
     return text.compare(from, prefix.size(), prefix) == 0;
-}
-
-bool IsDot(char const* name) {
-    return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
-}
-
-void RemoveEntryAt(int parent, char const* name);
-
-// Every step is relative to an open descriptor of the directory being
-// emptied, opened without following links: a directory swapped for a link
-// while the sweep runs is removed as a link, never entered.
-void RemoveTreeAt(int parent, char const* name) {
-    int fd = openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd >= 0) {
-        Dir dir(fdopendir(fd));
-        if (!dir) {
-            close(fd);
-        } else {
-            while (dirent* entry = readdir(dir.get())) {
-                if (!IsDot(entry->d_name)) RemoveEntryAt(dirfd(dir.get()), entry->d_name);
-            }
-        }
-    }
-    unlinkat(parent, name, AT_REMOVEDIR);
-}
-
-void RemoveEntryAt(int parent, char const* name) {
-    struct stat info {};
-    if (fstatat(parent, name, &info, AT_SYMLINK_NOFOLLOW) != 0) return;
-    if (S_ISDIR(info.st_mode)) {
-        RemoveTreeAt(parent, name);
-    } else {
-        unlinkat(parent, name, 0);
-    }
 }
 
 }  // namespace
@@ -65,15 +26,12 @@ bool IsStaleUpload(std::string const& name, std::time_t now) {
 }
 
 void SweepStaleUploads(std::string const& directory, std::time_t now) {
-    int fd = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
-    Dir dir(fdopendir(fd));
-    if (!dir) {
-        close(fd);
-        return;
-    }
+    utils::Dir dir = utils::ListDirectory(
+        utils::UniqueFd(open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)));
+    if (!dir) return;
     while (dirent* entry = readdir(dir.get())) {
-        if (IsStaleUpload(entry->d_name, now)) RemoveEntryAt(dirfd(dir.get()), entry->d_name);
+        if (IsStaleUpload(entry->d_name, now))
+            utils::RemoveEntryAt(dirfd(dir.get()), entry->d_name);
     }
 }
 

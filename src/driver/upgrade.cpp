@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
-#include <memory>
+#include <utility>
 
 #include "checks/version_gates.h"
 #include "cleanup/cleanup_kmb640.h"
@@ -19,6 +19,7 @@
 #include "driver/upgrade_log.h"
 #include "utils/compression.h"
 #include "utils/file_utils.h"
+#include "utils/safe_files.h"
 #include "utils/unique_fd.h"
 
 using zel::upgrader::kDatabaseIndex;
@@ -59,9 +60,9 @@ constexpr char kSystemdDir[] = "/etc/systemd/system/";
 
 constexpr char kStoredLogCopy[] = "/var/log/upgrade_log.tmp";
 
-struct DirCloser {
-    void operator()(DIR* dir) const { closedir(dir); }
-};
+// The RAM disk and /tmp are open to every local account; see safe_files.h.
+constexpr char kRamdiskMarker[] = "/tmp/ramdisk/vyr-wait-during-startup";
+constexpr char kTmpMarker[] = "/tmp/vyr-wait-during-startup";
 
 int Run(std::string const& command) { return std::system(command.c_str()); }
 
@@ -73,18 +74,57 @@ void SleepAndSync() {
     sync();
 }
 
+// Whatever another account left at the working log's name is cleared first,
+// and a file of root's holds the name until the move replaces it: the move
+// can then neither land inside someone's directory nor go through a link,
+// and lines logged without a stored log go to a file no one else controls.
+// Should the name stay someone else's, the stored log is not moved at all
+// in this run (false), and neither handed back nor replaced at its end.
+bool TakeOverUpgradeLog() {
+    if (!zel::upgrader::utils::TouchRootsFile(zel::upgrader::utils::kWorkingUpgradeLog)) {
+        return false;
+    }
+    Run("mv /var/log/upgrade_log /tmp/upgrade_log");
+    return true;
+}
+
+void HandBackUpgradeLog(bool taken_over) {
+    if (taken_over) Run("mv /tmp/upgrade_log /var/log/upgrade_log");
+}
+
+// A RAM disk that is a link or someone else's directory is not ours to mark,
+// search or unmount.
+bool RamdiskIsRoots() {
+    zel::upgrader::utils::UniqueFd dir;
+    return zel::upgrader::utils::OpenRootsDirectory(zel::upgrader::kUploadDirectories[0], dir);
+}
+
+// In /tmp another account's entry at a staging name would make the
+// extraction fail; root's own leftovers are left to the extraction, as in
+// the staging directory under /home.
+void ClearTmpStagingNames() {
+    zel::upgrader::utils::UniqueFd dir;
+    if (!zel::upgrader::utils::OpenRootsDirectory(zel::upgrader::kStagingDirectory1889, dir)) {
+        return;
+    }
+    for (char const* name : {zel::upgrader::kValidatorName, zel::upgrader::kDatabaseName}) {
+        zel::upgrader::utils::RemoveOthersEntryAt(dir.get(), name);
+    }
+}
+
 // Every ending before the upgrade stage once the auto-start programs have
 // been moved: the programs back, the log handed back, then the reset.
-int EndBeforeUpgrade(char** argv) {
+int EndBeforeUpgrade(char** argv, bool log_taken_over) {
     EnableAutoStartBinaries();
-    Run("mv /tmp/upgrade_log /var/log/upgrade_log");
+    HandBackUpgradeLog(log_taken_over);
     return SyncAndReboot(argv[1], argv[2], 0);
 }
 
 // The stored log is replaced only by a complete copy; when the copy fails the
 // working log, which holds the earlier runs' lines too, is kept.
-void StoreUpgradeLog() {
+void StoreUpgradeLog(bool taken_over) {
     namespace ufs = zel::upgrader::utils::filesystem;
+    if (!taken_over) return;
     unlink(kStoredLogCopy);
     if (ufs::DuplicateFile(zel::upgrader::utils::kWorkingUpgradeLog, kStoredLogCopy) &&
         rename(kStoredLogCopy, zel::upgrader::utils::kStoredUpgradeLog) == 0) {
@@ -112,15 +152,30 @@ void AdjustSystemd(bool origin_1889) {
 
 namespace zel::upgrader {
 
+bool IsRefusedBoard() {
+    return ExitStatus(Run("cat /sys/kernel/zelfc/board | grep -q \"\\b12\\b\"")) == 0;
+}
+
 bool SecureStagingDirectory(std::string const& directory) {
-    mkdir(directory.c_str(), 0777);
+    std::size_t const slash = directory.rfind('/');
+    if (slash == std::string::npos) return false;
+    std::string const parent_path = slash == 0 ? "/" : directory.substr(0, slash);
+    char const* const name = directory.c_str() + slash + 1;
+    // Whoever can write the parent could swap the directory after the checks.
     int const flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-    utils::UniqueFd fd(open(directory.c_str(), flags));
+    utils::UniqueFd parent(open(parent_path.c_str(), flags));
     struct stat info {};
-    if (!fd.valid() && lstat(directory.c_str(), &info) == 0 && !S_ISDIR(info.st_mode)) {
-        unlink(directory.c_str());
-        mkdir(directory.c_str(), 0777);
-        fd = utils::UniqueFd(open(directory.c_str(), flags));
+    if (!parent.valid() || fstat(parent.get(), &info) != 0 ||
+        !utils::IsRootsPrivateDirectory(info)) {
+        return false;
+    }
+    mkdirat(parent.get(), name, 0777);
+    utils::UniqueFd fd(openat(parent.get(), name, flags));
+    if (!fd.valid() && fstatat(parent.get(), name, &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+        !S_ISDIR(info.st_mode)) {
+        unlinkat(parent.get(), name, 0);
+        mkdirat(parent.get(), name, 0777);
+        fd = utils::UniqueFd(openat(parent.get(), name, flags));
     }
     if (!fd.valid() || fstat(fd.get(), &info) != 0) return false;
     if ((info.st_uid != 0 || info.st_gid != 0) && fchown(fd.get(), 0, 0) != 0) return false;
@@ -154,7 +209,11 @@ bool EnableAutoStartBinaries() {
 }
 
 bool FindUpgradeFile(std::string const& directory, std::string& path) {
-    std::unique_ptr<DIR, DirCloser> dir(opendir(directory.c_str()));
+    namespace uu = zel::upgrader::utils;
+    // A directory someone else could swap entries in counts as missing.
+    uu::UniqueFd fd;
+    if (!uu::OpenRootsDirectory(directory, fd)) return false;
+    uu::Dir dir = uu::ListDirectory(std::move(fd));
     if (!dir) return false;
     while (dirent const* entry = readdir(dir.get())) {
         std::string const name = entry->d_name;
@@ -164,8 +223,16 @@ bool FindUpgradeFile(std::string const& directory, std::string& path) {
         }
         std::string const candidate = directory + "/" + name;
         struct stat info {};
-        if (stat(candidate.c_str(), &info) == 0 &&
-            static_cast<long long>(info.st_size) > kUpgradeFileMinimumSize) {
+        if (fstatat(dirfd(dir.get()), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        // The container's validator runs as root: only root's own upload
+        // counts. Were uploads ever written by another account, this is the
+        // rule to widen.
+        if (!uu::IsRootsPlainFile(info)) {
+            LogToUpgradeLog("Ignoring upgrade file " + candidate +
+                            ": not a regular file of root's");
+            continue;
+        }
+        if (static_cast<long long>(info.st_size) > kUpgradeFileMinimumSize) {
             path = candidate;
             return true;
         }
@@ -177,20 +244,20 @@ int RunUpgrade(int argc, char** argv) {
     namespace ufs = zel::upgrader::utils::filesystem;
     namespace gates = zel::upgrader::utils::sha1;
 
-    Run("mv /var/log/upgrade_log /tmp/upgrade_log");
+    bool const log_taken_over = TakeOverUpgradeLog();
     LogToUpgradeLog("Upg: V0.1.0: Beginning upgrade");
 
     if (argc < 3) {
         std::string const program = argc > 0 ? argv[0] : "";
         LogToUpgradeLog(program + ": Both watchdog and led flasher are required");
-        Run("mv /tmp/upgrade_log /var/log/upgrade_log");
+        HandBackUpgradeLog(log_taken_over);
         return SyncAndReboot("", "", 0);
     }
 
     Run("touch /etc/upgrade_started");
-    Run("touch /tmp/ramdisk/vyr-wait-during-startup");
+    if (RamdiskIsRoots()) zel::upgrader::utils::TouchRootsFile(kRamdiskMarker);
     SleepAndSync();
-    Run("touch /tmp/vyr-wait-during-startup");
+    zel::upgrader::utils::TouchRootsFile(kTmpMarker);
     SleepAndSync();
     Run("pkill -SIGINT service-manager");
     DisableAutoStartBinaries();
@@ -203,7 +270,7 @@ int RunUpgrade(int argc, char** argv) {
         char const* const message = "Upgrade Error: Modem is not running valid origin version";
         syslog(LOG_ERR, "%s", message);
         LogToUpgradeLog(message);
-        return EndBeforeUpgrade(argv);
+        return EndBeforeUpgrade(argv, log_taken_over);
     }
 
     for (char const* command : kDaemonKillList) Run(command);
@@ -211,9 +278,9 @@ int RunUpgrade(int argc, char** argv) {
     Run(std::string(argv[1]) + " &");
     Run(std::string(argv[2]) + " &");
 
-    if (ExitStatus(Run("cat /sys/kernel/zelfc/board | grep -q \"\\b12\\b\"")) == 0) {
+    if (zel::upgrader::IsRefusedBoard()) {
         LogToUpgradeLog("This upgrade does not work on R52/R62 Rev1 units");
-        return EndBeforeUpgrade(argv);
+        return EndBeforeUpgrade(argv, log_taken_over);
     }
 
     zel::upgrader::cleanup::CleanupKMB640 cleanup(kRequiredFreeSpace);
@@ -221,11 +288,11 @@ int RunUpgrade(int argc, char** argv) {
     bool enough_space = false;
     if (!cleanup.PerformCleanup(enough_space)) {
         LogToUpgradeLog("Failed during OS cleanup");
-        return EndBeforeUpgrade(argv);
+        return EndBeforeUpgrade(argv, log_taken_over);
     }
     if (!enough_space && cleanup.FreeSpace() < kMinimumFreeSpace) {
         LogToUpgradeLog("Unable to sufficiently cleanup the OS");
-        return EndBeforeUpgrade(argv);
+        return EndBeforeUpgrade(argv, log_taken_over);
     }
 
     std::string upgrade_file;
@@ -233,14 +300,14 @@ int RunUpgrade(int argc, char** argv) {
         LogToUpgradeLog("Unable to locate upgrade file in ramdisk");
         if (!FindUpgradeFile(zel::upgrader::kUploadDirectories[1], upgrade_file)) {
             LogToUpgradeLog("Unable to locate upgrade file");
-            return EndBeforeUpgrade(argv);
+            return EndBeforeUpgrade(argv, log_taken_over);
         }
     }
 
     zel::upgradeFile::UpgradeFile reader(upgrade_file);
     if (!reader.ParseFile()) {
         LogToUpgradeLog("Unable to parse file: " + reader.ErrorMessage());
-        return EndBeforeUpgrade(argv);
+        return EndBeforeUpgrade(argv, log_taken_over);
     }
 
     // /tmp is the 1.8.8.9 line's staging place; later lines stage in
@@ -250,7 +317,9 @@ int RunUpgrade(int argc, char** argv) {
     bool const staging_safe = origin_1889 || zel::upgrader::SecureStagingDirectory(staging);
     std::string const validator = staging + "/" + zel::upgrader::kValidatorName;
     std::string const database = staging + "/" + zel::upgrader::kDatabaseName;
-    ufs::EnableCompressionFlag(staging);
+    if (origin_1889) ClearTmpStagingNames();
+    // Flagging goes by path: not through a directory that is not safe.
+    if (staging_safe) ufs::EnableCompressionFlag(staging);
 
     bool compression_off = false;
     if (cleanup.FreeSpace() >= kRequiredFreeSpace) {
@@ -270,7 +339,7 @@ int RunUpgrade(int argc, char** argv) {
     } else {
         unlink(upgrade_file.c_str());
         sync();
-        Run("umount /tmp/ramdisk/");
+        if (RamdiskIsRoots()) Run("umount /tmp/ramdisk/");
         sync();
         if (compression_off) {
             Run("mount -o remount,compr=zlib /");
@@ -289,7 +358,7 @@ int RunUpgrade(int argc, char** argv) {
     }
 
     AdjustSystemd(origin_1889);
-    StoreUpgradeLog();
+    StoreUpgradeLog(log_taken_over);
     EnableAutoStartBinaries();
     return SyncAndReboot(argv[1], argv[2], 1);
 }

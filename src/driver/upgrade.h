@@ -19,8 +19,10 @@ bool DisableAutoStartBinaries();
 bool EnableAutoStartBinaries();
 
 /// The first entry of `directory` (given with its trailing "/") whose name
-/// begins with "ud" and whose size exceeds 20 MiB; `path` is written only
-/// when one is found.
+/// begins with "ud", that is a regular file of root's with no other name and
+/// whose size exceeds 20 MiB; `path` is written only when one is found. A
+/// directory that is a link or not root's (safe_files.h) holds none; every
+/// "ud" entry passed over for not being root's plain file is logged.
 bool FindUpgradeFile(std::string const& directory, std::string& path);
 
 namespace zel::upgrader {
@@ -30,7 +32,8 @@ namespace zel::upgrader {
 
 /// Upload directories, in search order.
 inline constexpr char const* kUploadDirectories[] = {"/tmp/ramdisk/", "/tmp/"};
-/// An upgrade file's name begins with this, and its size exceeds the minimum.
+/// An upgrade file's name begins with this, and its size exceeds the minimum;
+/// on the router it must also be a regular file of root's with one name.
 inline constexpr char kUpgradeFilePrefix[] = "ud";
 inline constexpr long long kUpgradeFileMinimumSize = 0x1400000;  // 20 MiB, exclusive
 /// Below this much free space after the cleanup the upgrade is refused
@@ -46,10 +49,15 @@ inline constexpr char kStagingDirectory1889[] = "/tmp";
 inline constexpr char kValidatorName[] = "fs-validator";
 inline constexpr char kDatabaseName[] = "filesystem.db";
 
+/// The board check: true when the board identification holds 12 as a whole
+/// word (grep's \b, through the shell).
+bool IsRefusedBoard();
+
 /// Makes `directory` safe to receive a program that root then runs: created
 /// (mode 0777 less the umask) when missing, a link or other non-directory at
 /// its name replaced by a directory, owned by root and writable by root
-/// alone. False when that cannot be ensured.
+/// alone. False when that cannot be ensured, or when its parent is a link or
+/// a directory that another account owns or can write.
 bool SecureStagingDirectory(std::string const& directory);
 
 }  // namespace zel::upgrader

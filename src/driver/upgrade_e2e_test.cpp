@@ -1,7 +1,8 @@
 // The real upgrader on the simulated router, end to end: every ending of a
 // run, the two origin paths, the upgrade file search, the compression
-// thresholds, the stale-upload sweep, the companions and daemons, and the
-// upgrade log across runs. Each case sets a device up from the scenario
+// thresholds, the stale-upload sweep, what other accounts plant in /tmp, the
+// companions and daemons, the upgrade log across runs, and the board check
+// under both userlands. Each case sets a device up from the scenario
 // files under sim/scenarios (shared with scripts/demo.sh), runs the upgrader
 // in devsim and reads devsim's report. ZEL_E2E_BUSYBOX=1 runs every case
 // with busybox's applets as the shell and tools.
@@ -73,6 +74,7 @@ struct Scenario {
     bool misuse = false;
     int runs = 1;
     std::string devsim;  // further devsim options
+    std::string plant;   // the kind the planted-*.sh scenarios plant (ZEL_PLANT)
 
     Scenario Setup(std::string v) const { return With(&Scenario::setup, std::move(v)); }
     Scenario Container(std::string v) const { return With(&Scenario::container, std::move(v)); }
@@ -82,6 +84,7 @@ struct Scenario {
     Scenario Misuse() const { return With(&Scenario::misuse, true); }
     Scenario Runs(int v) const { return With(&Scenario::runs, v); }
     Scenario Devsim(std::string v) const { return With(&Scenario::devsim, std::move(v)); }
+    Scenario Plant(std::string v) const { return With(&Scenario::plant, std::move(v)); }
 
   private:
     template <typename T>
@@ -151,6 +154,7 @@ Report RunScenario(Scenario const& s, std::string const& suffix = "") {
     std::string command = kScenarios + "/run-scenario.sh --build " + Quote(kBuild) + " --out " +
                           Quote(out) + " --container " + s.container + " --upgrader " + s.upgrader +
                           " --upgrader-build " + Quote(kUpgraderBuild);
+    if (!s.plant.empty()) command = "ZEL_PLANT=" + s.plant + " " + command;
     if (s.container_size != 0) command += " --container-size " + std::to_string(s.container_size);
     if (!s.upload_dir.empty()) command += " --upload-dir " + s.upload_dir;
     if (s.misuse) command += " --misuse";
@@ -231,14 +235,20 @@ char const* const kDaemons[] = {"zel_monitor", "rsyslogd", "logrotate", "lldpd",
                                 "inadyn",      "diald",    "pppd",      "vrrpd",      "l2tpd",
                                 "pptp",        "msmtp",    "msp-telit", "msp-quectel"};
 
-// How far the preparation got, as the device's programs witnessed it.
-enum class Reached { kNothing, kServiceManager, kCompanions };
-
-void ExpectWitnesses(Report const& r, Reached reached) {
+// What the device's programs recorded (device.sh, zel-companion, fs-validator).
+Lines Events(Report const& r) {
     Lines events;
     for (std::string const& line : r.Post()) {
         if (line.rfind("event ", 0) == 0) events.push_back(line.substr(6));
     }
+    return events;
+}
+
+// How far the preparation got, as the device's programs witnessed it.
+enum class Reached { kNothing, kServiceManager, kCompanions };
+
+void ExpectWitnesses(Report const& r, Reached reached) {
+    Lines const events = Events(r);
     bool const interrupted = reached != Reached::kNothing;
     bool const full = reached == Reached::kCompanions;
     EXPECT_EQ(Has(events, "service-manager stopped by SIGINT"), interrupted) << r.post;
@@ -256,6 +266,18 @@ void ExpectWitnesses(Report const& r, Reached reached) {
     for (char const* companion : {"zelwdt", "zelled"}) {
         EXPECT_EQ(Has(events, std::string(companion) + " started"), full) << companion;
         EXPECT_EQ(Has(events, std::string(companion) + " stopped by SIGTERM"), full) << companion;
+    }
+}
+
+// The auto-start programs are under their ".disabled" names when their
+// running instances are killed, and still while the validator runs.
+void ExpectAutoStartProgramsAwayDuringTheUpgrade(Report const& r) {
+    Lines const events = Events(r);
+    for (char const* program : {"/sbin/zel_monitor", "/usr/sbin/zelsshd", "/sbin/nvlogger"}) {
+        std::string const name = std::string(program).substr(std::string(program).rfind('/') + 1);
+        EXPECT_TRUE(Has(events, name + " ended while disabled")) << r.post;
+        EXPECT_TRUE(Has(events, "fs-validator ran while " + std::string(program) + " was disabled"))
+            << r.post;
     }
 }
 
@@ -313,6 +335,9 @@ TEST_P(Endings, LogSyslogTraceMarkersAndReset) {
     EXPECT_EQ(Split(r.trace), c.trace);
     ExpectWitnesses(r, c.reached);
     ExpectAutoStartProgramsBack(r);
+    if (Has(c.log, "Successful firmware upgrade") || Has(c.log, "Unsuccessful firmware upgrade")) {
+        ExpectAutoStartProgramsAwayDuringTheUpgrade(r);
+    }
 
     Lines const changes = r.Changes();
     bool const prepared = c.reached != Reached::kNothing;
@@ -419,6 +444,23 @@ INSTANTIATE_TEST_SUITE_P(
                    false,
                    {"created /home/tmp/fs-validator"},
                    {"changed /etc/zel_version"}},
+        // Another account can write /home: the staging directory under it
+        // could be swapped after its checks, so nothing is extracted.
+        EndingCase{"UnsafeStaging",
+                   Scenario().Setup("home-writable.sh"),
+                   Join({kBegin,
+                         kCleanupEnough,
+                         kContainerHeader,
+                         {"Remounted FS as non compression",
+                          "Unable to extract files: unsafe staging directory /home/tmp"}}),
+                   {},
+                   {"mount -o remount,compr=none /", "systemctl preset-all",
+                    "systemctl mask user@example.com"},
+                   Reached::kCompanions,
+                   true,
+                   false,
+                   {},
+                   {"created /home/tmp", "changed /etc/zel_version"}},
         EndingCase{"ValidatorFailed",
                    Scenario().Container("bad-database"),
                    Join({kBegin, kCleanupEnough, kContainerHeader, kRemountsAroundValidator,
@@ -610,6 +652,121 @@ TEST_F(UpgradeEndToEnd, SweepRemovesExactlyTheStaleUploads) {
     }
 }
 
+// --- what another account leaves in /tmp ---
+
+// Every kind of entry another account can leave at a name, planted at every
+// fixed name the run uses under /tmp (plants.sh): three runs cover them all,
+// since the RAM disk itself and the upload names need runs of their own.
+struct PlantCase {
+    char const* label;
+    char const* kind;  // ZEL_PLANT
+};
+
+void PrintTo(PlantCase const& c, std::ostream* os) { *os << c.label; }
+
+class Planted : public UpgradeEndToEnd, public ::testing::WithParamInterface<PlantCase> {};
+
+// The victims of a followed link or a second name live under /srv: the run
+// changes nothing there.
+void ExpectVictimsUntouched(Report const& r) {
+    for (auto const& line : r.Changes()) EXPECT_EQ(line.find(" /srv/"), std::string::npos) << line;
+}
+
+// The planted upload name in /tmp carries the run's time window.
+std::string WindowNormalized(std::string const& text) {
+    std::string const prefix = "Ignoring upgrade file /tmp//ud";
+    if (text.rfind(prefix, 0) != 0) return text;
+    return prefix + "T" + text.substr(text.find_first_not_of("0123456789", prefix.size()));
+}
+
+// The stored log holds the earlier runs' lines unchanged, then exactly this
+// run's: no line of the planted files, none of a victim's.
+void ExpectStoredLog(Report const& r, Lines const& earlier, Lines const& run) {
+    Lines const stored = Split(r.stored_log);
+    ASSERT_GE(stored.size(), earlier.size()) << r.stored_log;
+    EXPECT_EQ(Lines(stored.begin(), stored.begin() + earlier.size()), earlier);
+    Lines texts;
+    for (auto line = stored.begin() + earlier.size(); line != stored.end(); ++line) {
+        texts.push_back(WindowNormalized(Normalized(Text(*line))));
+    }
+    EXPECT_EQ(texts, run) << r.stored_log;
+    EXPECT_EQ(r.working_log, "");
+}
+
+void ExpectRunEndedAsUnplanted(Report const& r) {
+    ASSERT_EQ(r.status, 0) << r.console;
+    EXPECT_EQ(r.result, kResetResult);
+    ExpectWitnesses(r, Reached::kCompanions);
+    ExpectAutoStartProgramsBack(r);
+    ExpectVictimsUntouched(r);
+}
+
+TEST_P(Planted, NothingPlantedSteersTheRun) {
+    std::string const kind = GetParam().kind;
+    std::string const roots_marker = "fixed /tmp/vyr-wait-during-startup file 0 1";
+    {
+        SCOPED_TRACE("the working log without a stored log, the markers, the staging names");
+        Report const r = RunScenario(Scenario()
+                                         .Setup("planted-tmp-1889.sh")
+                                         .Upgrader("upgrader_fixture_digests")
+                                         .Plant(kind),
+                                     ".tmp-1889");
+        ExpectRunEndedAsUnplanted(r);
+        ExpectStoredLog(
+            r, {},
+            Join({kBegin, kCleanupEnough, kContainerHeader, kRemountsAroundValidator, kSuccess}));
+        EXPECT_EQ(Split(r.trace), (Lines{"mount -o remount,compr=none /", "umount /tmp/ramdisk/",
+                                         "mount -o remount,compr=zlib /"}));
+        EXPECT_TRUE(Has(r.Changes(), "created /etc/zel_version")) << "the validator ran";
+        EXPECT_TRUE(Has(r.Post(), roots_marker)) << r.post;
+        EXPECT_TRUE(Has(r.Post(), "fixed /tmp/ramdisk/vyr-wait-during-startup file 0 1"));
+    }
+    {
+        // No marker, search or unmount goes through someone else's RAM disk.
+        SCOPED_TRACE("the RAM disk itself, the working log beside a stored log");
+        Report const r = RunScenario(
+            Scenario().Setup("planted-ramdisk.sh").UploadDir("/tmp").Plant(kind), ".ramdisk");
+        ExpectRunEndedAsUnplanted(r);
+        ExpectStoredLog(r, kEarlierRun,
+                        Join({kBegin,
+                              kCleanupEnough,
+                              {"Unable to locate upgrade file in ramdisk"},
+                              kContainerHeader,
+                              kRemountsAroundValidator,
+                              kSuccess}));
+        EXPECT_EQ(Split(r.trace),
+                  (Lines{"mount -o remount,compr=none /", "mount -o remount,compr=zlib /",
+                         "systemctl preset-all", "systemctl mask user@example.com"}));
+        EXPECT_TRUE(Has(r.Changes(), "changed /etc/zel_version")) << "the validator ran";
+        EXPECT_TRUE(Has(r.Post(), roots_marker)) << r.post;
+    }
+    {
+        SCOPED_TRACE("the upload names, with the real upload out of reach");
+        Report const r =
+            RunScenario(Scenario().Setup("planted-uploads.sh").UploadDir("/srv/upload").Plant(kind),
+                        ".uploads");
+        ExpectRunEndedAsUnplanted(r);
+        ExpectStoredLog(
+            r, kEarlierRun,
+            Join({kBegin,
+                  kCleanupEnough,
+                  {"Ignoring upgrade file /tmp/ramdisk//ud1_planted: not a regular file of root's",
+                   "Unable to locate upgrade file in ramdisk",
+                   "Ignoring upgrade file /tmp//udT_planted: not a regular file of root's",
+                   "Unable to locate upgrade file"}}));
+        EXPECT_EQ(r.trace, "");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, Planted,
+                         ::testing::Values(PlantCase{"DirectoryWithContent", "directory"},
+                                           PlantCase{"LinkToDirectory", "directory-link"},
+                                           PlantCase{"Fifo", "fifo"},
+                                           PlantCase{"LinkToRootOnlyFile", "link"},
+                                           PlantCase{"HardLinkToRootOnlyFile", "hard-link"},
+                                           PlantCase{"OthersFile", "others-file"}),
+                         [](auto const& info) { return std::string(info.param.label); });
+
 // --- the upgrade log over several runs ---
 
 TEST_F(UpgradeEndToEnd, StoredLogKeepsEveryRun) {
@@ -672,6 +829,40 @@ std::string BusyboxGaps() {
         "type mount | grep -q /usr/local/sbin/mount || echo \"the mount applet shadows the "
         "stand-in\"' 2>/dev/null");
     return probe.output;
+}
+
+// The board check is one grep through the shell; the refused board shows 12
+// as a whole word, which must hold under the machine's grep and busybox's.
+TEST_F(UpgradeEndToEnd, BoardCheckRefusesTwelveOnlyAsAWholeWord) {
+    zel::test::TempDir scripts(kBuild);  // the sandbox hides the machine's /tmp
+    std::string const probe =
+        zel::test::TargetCommand(zel::test::SandboxPath(kBuild + "/sim/driver_probe"));
+    zel::test::WriteFile(scripts / "boards.sh",
+                         "case $(readlink -f \"$(command -v grep)\") in\n"
+                         "*/busybox) echo \"busybox's grep\" ;;\n"
+                         "*) echo \"the machine's grep\" ;;\n"
+                         "esac\n"
+                         "mkdir -p /sys/kernel/zelfc\n"
+                         "for board in 12 120 312 14; do\n"
+                         "    echo \"$board\" > /sys/kernel/zelfc/board\n"
+                         "    printf '%s ' \"$board\"\n"
+                         "    " +
+                             probe +
+                             " board-check\n"
+                             "done\n"
+                             "rm /sys/kernel/zelfc/board\n"
+                             "printf 'missing '\n" +
+                             probe + " board-check 2> /dev/null\n");
+    std::string const verdicts = "12 refused\n120 passes\n312 passes\n14 passes\nmissing passes\n";
+    struct Userland {
+        char const* option;
+        char const* grep;
+    } const userlands[] = {{"", "the machine's grep"}, {"--busybox", "busybox's grep"}};
+    for (auto const& u : userlands) {
+        auto const run = RunCommand(kBuild + "/sim/devsim --quiet " + u.option + " -- /bin/sh " +
+                                    scripts / "boards.sh");
+        EXPECT_EQ(run.output, std::string(u.grep) + "\n" + verdicts) << u.option;
+    }
 }
 
 TEST_F(UpgradeEndToEnd, BusyboxUserlandRunsTheUpgrade) {

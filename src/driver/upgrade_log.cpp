@@ -1,6 +1,7 @@
 #include "driver/upgrade_log.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <ctime>
@@ -43,10 +44,12 @@ bool LogToUpgradeLog(std::string const& text) {
     localtime_r(&now, &local);
     std::string line = FormatLogPrefix(local);
 
-    // O_NOFOLLOW: /tmp is world-writable, and a link placed at the working
-    // log's name must not redirect root's appends to another file.
-    UniqueFd fd(open(kWorkingUpgradeLog, O_RDWR | O_APPEND | O_CREAT | O_NOFOLLOW, 0666));
-    if (!fd.valid()) return false;
+    // /tmp is world-writable: a link placed at the working log's name must
+    // not redirect root's appends, nor a FIFO there hold them up.
+    int const flags = O_RDWR | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY;
+    UniqueFd fd(open(kWorkingUpgradeLog, flags, 0666));
+    struct stat info {};
+    if (!fd.valid() || fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
 
     line += text;
     line += '\n';

@@ -22,7 +22,8 @@ using LogSink = bool (*)(std::string const& text);
 void SetLogSink(LogSink sink);
 
 /// Appends prefix + text + "\n" to the working log in a single write.
-/// True when the whole line reached the file.
+/// True when the whole line reached the file; a link or anything but a
+/// regular file at the working log's name takes no line.
 bool LogToUpgradeLog(std::string const& text);
 
 }  // namespace zel::upgrader::utils

@@ -85,6 +85,16 @@ TEST_F(UpgradeLogTest, RefusesALinkAtTheWorkingLog) {
     }
 }
 
+// Opened for reading too, a FIFO would take lines until its buffer is full
+// and then hold the run for good.
+TEST_F(UpgradeLogTest, RefusesAFifoAtTheWorkingLog) {
+    ASSERT_EQ(mkfifo(kWorkingUpgradeLog, 0666), 0);
+    for (int line = 0; line < 1000; ++line) {
+        ASSERT_FALSE(LogToUpgradeLog(std::string(100, 'x'))) << line;
+    }
+    unlink(kWorkingUpgradeLog);
+}
+
 TEST_F(UpgradeLogTest, SinkTakesTheUnstampedTextInsteadOfTheFile) {
     static std::string captured;
     static bool sink_result = false;

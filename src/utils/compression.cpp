@@ -59,6 +59,18 @@ int RunCompressCheck(char const* path, struct stat const* info, int type, FTW* /
     return 0;
 }
 
+// The source is opened without following a link and without waiting for a
+// FIFO's writer, and must be a regular file: whatever someone leaves at its
+// name, only that file's own content is ever copied.
+File OpenRegularForReading(std::string const& path) {
+    UniqueFd fd(open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    struct stat info {};
+    if (!fd.valid() || fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return nullptr;
+    File file(fdopen(fd.get(), "rb"));
+    if (file) fd.Release();
+    return file;
+}
+
 }  // namespace
 
 bool CheckForCompressionFlag(std::string const& path, bool& compressed) {
@@ -96,7 +108,7 @@ bool CompressDirectory(std::string const& path) {
 }
 
 bool DuplicateFile(std::string const& source, std::string const& destination) {
-    File in(std::fopen(source.c_str(), "rb"));
+    File in(OpenRegularForReading(source));
     if (!in) return false;
     long start = std::ftell(in.get());
     if (std::fseek(in.get(), 0, SEEK_END) != 0) {

@@ -37,7 +37,8 @@ bool CompressFile(std::string const& path);
 bool CompressDirectory(std::string const& path);
 
 /// Copies exactly the bytes the source holds when the copy starts, in chunks
-/// of 32768. A partly written destination stays when the copy fails.
+/// of 32768. The source must be a regular file and is not reached through a
+/// link. A partly written destination stays when the copy fails.
 bool DuplicateFile(std::string const& source, std::string const& destination);
 
 /// Moves `new_file` over `replaced`. False, with nothing touched, unless

@@ -244,6 +244,22 @@ INSTANTIATE_TEST_SUITE_P(
                       CopyCase{"DestinationDirectoryMissing", 10, false, false, false}),
     [](auto const& info) { return std::string(info.param.name); });
 
+// The upgrade log is copied out of /tmp, where anyone could put something at
+// its name: a link is not followed, a FIFO not waited on (the copy would
+// hang), and a directory not read. Nothing is created then.
+TEST(DuplicateFileSource, OnlyARegularFileReachedDirectly) {
+    TempDir dir;
+    WriteFile(dir / "secret", "root only", 0600);
+    ASSERT_EQ(symlink((dir / "secret").c_str(), (dir / "link").c_str()), 0);
+    ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0666), 0);
+    zel::test::MakeDirs(dir / "directory");
+    for (char const* source : {"link", "fifo", "directory"}) {
+        std::string const destination = dir / (std::string(source) + ".copy");
+        EXPECT_FALSE(fs::DuplicateFile(dir / source, destination)) << source;
+        EXPECT_FALSE(PathExists(destination)) << source;
+    }
+}
+
 TEST(DuplicateFileFullDisk, ReportsBytesTheDiskRefused) {
     // The full device takes every write and fails every flush: the copy must not
     // count buffered bytes as copied.
