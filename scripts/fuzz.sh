@@ -12,7 +12,7 @@ mkdir -p "$out"
 
 cxx=(clang++ -std=c++17 -D_FILE_OFFSET_BITS=64 -I"$root/src" -I"$root/tools" -Wall -Wextra -Werror)
 library=("$root/src/container/container_format.cpp" "$root/src/container/upgrade_file.cpp"
-         "$root/src/driver/stale_uploads.cpp"
+         "$root/src/driver/stale_uploads.cpp" "$root/src/utils/safe_files.cpp"
          "$root/src/driver/upgrade_log.cpp")
 sanitize=(-g -O1 -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all)
 
