@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <limits>
+#include <optional>
 
 #include "container/upgrade_file.h"
 #include "driver/upgrade_log.h"
@@ -266,7 +267,10 @@ int RunPack(std::vector<std::string> const& args, Command& command) {
     return kExitOk;
 }
 
-int RunInfo(std::vector<std::string> const& args, Command& command) {
+/// The command line of a command that reports on one container (info, check):
+/// -v and --json. Empty when the command goes on, else the status to end with.
+std::optional<int> ParseReportCommand(std::vector<std::string> const& args, Command& command,
+                                      std::string& file, bool& json) {
     Parsed parsed;
     std::string error;
     if (!ParseArguments(args, {"-v", "--verbose", "--json"}, {}, parsed, error)) {
@@ -274,12 +278,20 @@ int RunInfo(std::vector<std::string> const& args, Command& command) {
     }
     if (parsed.help) return command.Help();
     if (parsed.operands.size() != 1) return command.Usage("expected one container file");
-    bool json = false;
+    json = false;
     for (auto const& option : parsed.options) json = json || option.first == "--json";
     if (IsVerbose(parsed)) g_verbose = &command.err();
+    file = parsed.operands[0];
+    return std::nullopt;
+}
+
+int RunInfo(std::vector<std::string> const& args, Command& command) {
+    std::string file;
+    bool json = false;
+    if (auto status = ParseReportCommand(args, command, file, json)) return *status;
 
     UpgradeFile reader;
-    if (!command.Parse(reader, parsed.operands[0])) return kExitFailure;
+    if (!command.Parse(reader, file)) return kExitFailure;
     command.out() << (json ? DescribeJson(reader) : DescribeText(reader));
     return kExitOk;
 }
@@ -325,19 +337,13 @@ int RunExtract(std::vector<std::string> const& args, Command& command) {
 }
 
 int RunCheck(std::vector<std::string> const& args, Command& command) {
-    Parsed parsed;
-    std::string error;
-    if (!ParseArguments(args, {"-v", "--verbose", "--json"}, {}, parsed, error)) {
-        return command.Usage(error);
-    }
-    if (parsed.help) return command.Help();
-    if (parsed.operands.size() != 1) return command.Usage("expected one container file");
+    std::string file;
     bool json = false;
-    for (auto const& option : parsed.options) json = json || option.first == "--json";
-    if (IsVerbose(parsed)) g_verbose = &command.err();
+    if (auto status = ParseReportCommand(args, command, file, json)) return *status;
 
     CheckReport report;
-    if (!CheckContainer(parsed.operands[0], report, error)) return command.Failure(error);
+    std::string error;
+    if (!CheckContainer(file, report, error)) return command.Failure(error);
     command.out() << (json ? FormatCheckJson(report) : FormatCheckText(report));
     return report.Ready() ? kExitOk : kExitFailure;
 }
