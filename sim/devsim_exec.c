@@ -167,14 +167,19 @@ static void record_missing(const char* name, const char* how) {
     record(MISSING_PATH, line, used);
 }
 
+static int count(char* const argv[]) {
+    int n = 0;
+    while (argv != NULL && argv[n] != NULL) ++n;
+    return n;
+}
+
 /* The command that starts `path` with `argv`, in `out`: the wrapper for a
  * watched path, the emulator for an ARM program, or the program itself.
  * Returns the path to start. */
 static const char* rewrite(struct conf* c, const char* path, char* const argv[], char** out,
                            int capacity, char* scratch) {
     int n = 0;
-    int argc = 0;
-    while (argv != NULL && argv[argc] != NULL) ++argc;
+    int const argc = count(argv);
     if (c->wrapper != NULL && !under_watch() && is_watched(c, path) && argc + 3 < capacity) {
         out[n++] = c->wrapper;
         out[n++] = (char*)path;
@@ -200,12 +205,6 @@ static const char* rewrite(struct conf* c, const char* path, char* const argv[],
     for (int k = 0; k < argc; ++k) out[n++] = argv[k];
     out[n] = NULL;
     return path;
-}
-
-static int count(char* const argv[]) {
-    int n = 0;
-    while (argv != NULL && argv[n] != NULL) ++n;
-    return n;
 }
 
 static int exec_rewritten(const char* path, char* const argv[], char* const envp[]) {
