@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "utils/log_quote.h"
+
 namespace zel::sim {
 
 /// One entry of the upper layer, keyed by its path inside the sandbox.
@@ -27,11 +29,7 @@ using Snapshot = std::map<std::string, Entry>;
 /// "<11>Dec 12 20:40:26 upgrader: text" -> "err text".
 std::string FormatSyslogRecord(std::string const& raw);
 
-/// A file name as one unambiguous word of a line: as it is when it holds only
-/// printable ASCII other than '"' and '\\'; otherwise in double quotes with C
-/// escapes (\n, \t, \", \\, \ooo for other bytes), as ls --quoting-style=c
-/// writes it.
-std::string QuoteName(std::string const& name);
+using zel::upgrader::utils::QuoteName;
 
 /// "created|changed|deleted PATH" lines, sorted by path, each PATH quoted. `lower_has` tells
 /// whether the machine's own root holds a path (the overlay's lower layer).

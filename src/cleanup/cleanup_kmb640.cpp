@@ -1,9 +1,9 @@
 #include "cleanup/cleanup_kmb640.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
-#include <cstdlib>
 #include <string>
 
 #include "cleanup/kernel_version.h"
@@ -56,10 +56,8 @@ constexpr bool AllRowsGiven() {
 }
 static_assert(AllRowsGiven(), "a std::array pads missing rows with null");
 
-void RunShell(char const* command) {
-    // Missing files are normal here: the status is not looked at.
-    [[maybe_unused]] int status = std::system(command);
-}
+// Missing directories are normal here: nothing is looked at.
+void RunShell(char const* command) { upgrader::utils::RunRemovalCommand(command); }
 
 void LogNumber(char const* text, unsigned int number) {
     LogToUpgradeLog(text + std::to_string(number));
@@ -69,11 +67,22 @@ void LogNumber(char const* text, unsigned int number) {
 // at the name or wait for a FIFO's reader.
 void EmptyLiveLog(char const* path) { upgrader::utils::TruncateWithoutFollowing(path); }
 
-/// Size of a live log, 0 when it is missing.
-unsigned int SizeOf(char const* path) {
-    unsigned int size = 0;
-    upgrader::utils::FileSize(path, size);
-    return size;
+/// Size of an open file, saturated as the file questions report it.
+unsigned int SizeOf(int fd) {
+    struct stat info {};
+    if (fstat(fd, &info) != 0 || info.st_size < 0) return 0;
+    return info.st_size > 0xffffffffLL ? 0xffffffffu : static_cast<unsigned int>(info.st_size);
+}
+
+// A live log over the limit is emptied; the line says so only when it can
+// be, and the size is that of the file emptied.
+void ClearLiveLogIfOversized(char const* path, char const* message) {
+    upgrader::utils::UniqueFd fd = upgrader::utils::OpenForEmptying(path, false);
+    if (!fd.valid()) return;
+    unsigned int const size = SizeOf(fd.get());
+    if (size <= kLiveLogLimit) return;
+    LogNumber(message, size);
+    [[maybe_unused]] int const emptied = ftruncate(fd.get(), 0);
 }
 
 }  // namespace
@@ -94,21 +103,23 @@ bool CleanupKMB640::SucceedAfter(char const* message, bool& enough_space) {
 }
 
 void CleanupKMB640::ClearOversizedLiveLogs() {
-    unsigned int size = SizeOf("/var/log/sys.log");
-    if (size > kLiveLogLimit) {
-        LogNumber("Clearing sys.log because too large. Size: ", size);
-        EmptyLiveLog("/var/log/sys.log");
+    ClearLiveLogIfOversized("/var/log/sys.log", "Clearing sys.log because too large. Size: ");
+    ClearLiveLogIfOversized("/var/log/messages", "Clearing messages because too large. Size: ");
+    // The run's own working log is cut through the descriptor its lines go
+    // to; only outside a run (tests) through its name.
+    int const working = upgrader::utils::WorkingLogDescriptor();
+    if (working >= 0) {
+        unsigned int const size = SizeOf(working);
+        if (size > kUpgradeLogLimit) {
+            LogNumber("Clearing upgrade_log because too large. Size: ", size);
+            utils::KeepLastLinesInPlace(working, kUpgradeLogKeptLines);
+        }
+        return;
     }
-    size = SizeOf("/var/log/messages");
-    if (size > kLiveLogLimit) {
-        LogNumber("Clearing messages because too large. Size: ", size);
-        EmptyLiveLog("/var/log/messages");
-    }
-    size = SizeOf(upgrader::utils::kWorkingUpgradeLog);
+    unsigned int size = 0;
+    upgrader::utils::FileSize(upgrader::utils::kWorkingUpgradeLog, size);
     if (size > kUpgradeLogLimit) {
         LogNumber("Clearing upgrade_log because too large. Size: ", size);
-        // Done in place rather than through a fixed temporary name in /tmp,
-        // where a pre-placed link would redirect root's write.
         utils::KeepLastLines(upgrader::utils::kWorkingUpgradeLog, kUpgradeLogKeptLines);
     }
 }

@@ -101,4 +101,26 @@ bool KeepLastLines(std::string const& path, unsigned int lines) {
     return true;
 }
 
+bool KeepLastLinesInPlace(int fd, unsigned int lines) {
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    off_t start = 0;
+    if (!FindTailStart(fd, st.st_size, lines, start)) return false;
+    if (start == 0) return true;
+    // Moving down never overwrites what is still to be read.
+    char buffer[kChunk];
+    for (off_t from = start; from < st.st_size;) {
+        ssize_t const got = pread(fd, buffer, sizeof buffer, from);
+        if (got <= 0) return false;
+        for (ssize_t done = 0; done < got;) {
+            ssize_t const put = pwrite(fd, buffer + done, static_cast<std::size_t>(got - done),
+                                       from - start + done);
+            if (put <= 0) return false;
+            done += put;
+        }
+        from += got;
+    }
+    return ftruncate(fd, st.st_size - start) == 0;
+}
+
 }  // namespace zel::upgrader::cleanup::utils

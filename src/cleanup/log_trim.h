@@ -13,4 +13,10 @@ namespace zel::upgrader::cleanup::utils {
 /// through. False, with `path` unchanged, when anything fails.
 bool KeepLastLines(std::string const& path, unsigned int lines);
 
+/// The same for the file open (for reading and writing, not appending) as
+/// `fd`, in place: the kept lines are moved to its start and the rest cut
+/// off, so whoever holds the file keeps writing to the same one. False
+/// when a read or write fails.
+bool KeepLastLinesInPlace(int fd, unsigned int lines);
+
 }  // namespace zel::upgrader::cleanup::utils

@@ -2,10 +2,10 @@
 
 #include <unistd.h>
 
-#include <cstdlib>
 #include <string>
 
 #include "utils/file_utils.h"
+#include "utils/safe_files.h"
 
 namespace zel::upgrader::cleanup {
 namespace {
@@ -28,10 +28,8 @@ static_assert(AllGiven(kStaticShellRemovals) && AllGiven(kStaticDeletions) &&
               AllGiven(kExtraDeletions) && AllGiven(kNetSnmpLibraries) &&
               AllGiven(kNewerPppdPlugins) && AllRulesGiven());
 
-void RunShell(char const* command) {
-    // Removals never stop the list; the status is not looked at.
-    [[maybe_unused]] int status = std::system(command);
-}
+// Removals never stop the list; nothing is looked at.
+void RunShell(char const* command) { upgrader::utils::RunRemovalCommand(command); }
 
 void Delete(char const* path) { unlink(path); }
 

@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "deletion_watch.h"
 #include "cleanup/removal_lists.h"
+#include "deletion_watch.h"
 #include "driver/upgrade_log.h"
 #include "test_support.h"
 
@@ -15,6 +15,7 @@ using zel::test::CanonicalEntry;
 using zel::test::DeletionWatch;
 using zel::test::MakeDirs;
 using zel::test::PathExists;
+using zel::test::ReadFile;
 using zel::test::RemoveTree;
 using zel::test::WriteFile;
 
@@ -103,13 +104,34 @@ TEST_F(RemovalListsTest, StaticListRemovesEveryEntryInOrder) {
     RemoveStaticFiles();
     EXPECT_EQ(watch.Deleted(), Canonical(expected));
     EXPECT_TRUE(PathExists("/usr/sbin/inadyn"));
-    EXPECT_EQ(
-        zel::test::TraceLines(),
-        (std::vector<std::string>{"rm -rf /tmp/filesystem.db", "rm -rf /usr/share/gtk-doc",
-                                  "rm -rf /usr/share/info", "rm -rf /usr/local/share/doc/openswan",
-                                  "rm -rf /etc/ipsec.d/examples", "rm -rf /share/man",
-                                  "rm -rf /usr/local/man", "rm -rf /share/doc/"}));
+    // /tmp is open to every account: its entry is removed in code, never by rm.
+    EXPECT_EQ(zel::test::TraceLines(),
+              (std::vector<std::string>{"rm -rf /usr/share/gtk-doc", "rm -rf /usr/share/info",
+                                        "rm -rf /usr/local/share/doc/openswan",
+                                        "rm -rf /etc/ipsec.d/examples", "rm -rf /share/man",
+                                        "rm -rf /usr/local/man", "rm -rf /share/doc/"}));
     EXPECT_TRUE(g_logged.empty());
+}
+
+// Another account's tree at a listed name in /tmp: no shell tool walks it
+// (busybox's rm would follow a directory swapped for a link mid-walk); it is
+// removed in code, however deep, and nothing it links to is touched.
+TEST_F(RemovalListsTest, OthersTreeInTmpIsRemovedInCode) {
+    WriteFile("/srv/victims/etc/shadow", "secret", 0600);
+    std::string level = "/tmp/filesystem.db";
+    for (int depth = 0; depth < 300; ++depth) level += "/d";
+    MakeDirs(level);
+    WriteFile(level + "/deepest", "x");
+    ASSERT_EQ(symlink("/srv/victims/etc", "/tmp/filesystem.db/etc"), 0);
+    ASSERT_EQ(symlink("/srv/victims/etc", (level + "/etc").c_str()), 0);
+    ASSERT_EQ(zel::test::RunCommand("chown -hR 1000:1000 /tmp/filesystem.db").status, 0);
+
+    RemoveStaticFiles();
+    EXPECT_FALSE(PathExists("/tmp/filesystem.db"));
+    EXPECT_EQ(ReadFile("/srv/victims/etc/shadow"), "secret");
+    for (auto const& line : zel::test::TraceLines()) {
+        EXPECT_EQ(line.find("/tmp/"), std::string::npos) << line;
+    }
 }
 
 TEST_F(RemovalListsTest, ExtraListRemovesEveryEntryInOrder) {

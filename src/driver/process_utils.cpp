@@ -34,7 +34,39 @@ std::size_t TrimmedLength(char const* command) {
     return length;
 }
 
+// Only root's processes count: an account's process can take any command
+// line it likes (even under a set-user-ID program, whose real ids stay its
+// own), and must not stand in for a companion.
+bool RunsAsRoot(char const* pid) {
+    std::string const path = std::string("/proc/") + pid + "/status";
+    UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd.valid()) return false;
+    char status[1024];
+    ssize_t const n = read(fd.get(), status, sizeof status - 1);
+    if (n <= 0) return false;
+    return StatusShowsRoot(std::string(status, static_cast<std::size_t>(n)));
+}
+
 }  // namespace
+
+bool StatusShowsRoot(std::string const& status) {
+    std::size_t const at = status.find("\nUid:");
+    if (at == std::string::npos) return false;
+    std::size_t const end = status.find('\n', at + 1);
+    std::string const line = status.substr(at + 5, end == std::string::npos ? end : end - at - 5);
+    unsigned int ids = 0;
+    std::size_t pos = 0;
+    while (pos < line.size()) {
+        std::size_t const start = line.find_first_not_of(" \t", pos);
+        if (start == std::string::npos) break;
+        std::size_t const stop = line.find_first_of(" \t", start);
+        std::string const id = line.substr(start, stop == std::string::npos ? stop : stop - start);
+        if (id != "0") return false;
+        ++ids;
+        pos = stop == std::string::npos ? line.size() : stop;
+    }
+    return ids == 4;
+}
 
 int check_process(char const* command) {
     std::unique_ptr<DIR, DirCloser> proc(opendir("/proc"));
@@ -65,7 +97,8 @@ int check_process(char const* command) {
         }
         if (n < 1) continue;  // kernel threads have no command line
         std::replace(buffer.begin(), buffer.begin() + (n - 1), '\0', ' ');
-        if (std::strncmp(buffer.data(), command, std::min<std::size_t>(n, length)) == 0) {
+        if (std::strncmp(buffer.data(), command, std::min<std::size_t>(n, length)) == 0 &&
+            RunsAsRoot(entry->d_name)) {
             return std::atoi(entry->d_name);
         }
     }

@@ -14,11 +14,13 @@
 #include "checks/version_gates.h"
 #include "cleanup/cleanup_kmb640.h"
 #include "container/upgrade_file.h"
+#include "driver/log_handover.h"
 #include "driver/reboot.h"
 #include "driver/stale_uploads.h"
 #include "driver/upgrade_log.h"
 #include "utils/compression.h"
 #include "utils/file_utils.h"
+#include "utils/log_quote.h"
 #include "utils/safe_files.h"
 #include "utils/unique_fd.h"
 
@@ -58,11 +60,16 @@ constexpr unsigned int kRequiredFreeSpace = 0x9600000;  // 150 MiB
 constexpr char kGettyUnit[] = "user@example.com";
 constexpr char kSystemdDir[] = "/etc/systemd/system/";
 
-constexpr char kStoredLogCopy[] = "/var/log/upgrade_log.tmp";
-
 // The RAM disk and /tmp are open to every local account; see safe_files.h.
 constexpr char kRamdiskMarker[] = "/tmp/ramdisk/vyr-wait-during-startup";
 constexpr char kTmpMarker[] = "/tmp/vyr-wait-during-startup";
+
+// Files the run creates are root's alone to change, whatever mask the
+// management software handed down.
+constexpr mode_t kFileCreationMask = 022;
+
+// Upload names passed over and logged one by one before they are counted.
+constexpr unsigned int kIgnoredUploadsNamed = 3;
 
 int Run(std::string const& command) { return std::system(command.c_str()); }
 
@@ -74,22 +81,20 @@ void SleepAndSync() {
     sync();
 }
 
-// Whatever another account left at the working log's name is cleared first,
-// and a file of root's holds the name until the move replaces it: the move
-// can then neither land inside someone's directory nor go through a link,
-// and lines logged without a stored log go to a file no one else controls.
-// Should the name stay someone else's, the stored log is not moved at all
-// in this run (false), and neither handed back nor replaced at its end.
-bool TakeOverUpgradeLog() {
-    if (!zel::upgrader::utils::TouchRootsFile(zel::upgrader::utils::kWorkingUpgradeLog)) {
-        return false;
-    }
-    Run("mv /var/log/upgrade_log /tmp/upgrade_log");
-    return true;
+// The log take-over: this run's working log is a new file of root's, the
+// history stays on flash under its kept name and is copied into it. An
+// earlier run cut short is recorded before this run's first line.
+zel::upgrader::TakeOver TakeOverUpgradeLog() {
+    zel::upgrader::TakeOver const t = zel::upgrader::TakeOverUpgradeLog();
+    std::string const interrupted = zel::upgrader::InterruptionLine(t);
+    if (!interrupted.empty()) LogToUpgradeLog(interrupted);
+    return t;
 }
 
-void HandBackUpgradeLog(bool taken_over) {
-    if (taken_over) Run("mv /tmp/upgrade_log /var/log/upgrade_log");
+// The log hand-back of the early endings: the working log becomes the
+// stored log, published whole.
+void HandBackUpgradeLog(zel::upgrader::TakeOver const& log) {
+    zel::upgrader::PublishUpgradeLog(log);
 }
 
 // A RAM disk that is a link or someone else's directory is not ours to mark,
@@ -114,24 +119,18 @@ void ClearTmpStagingNames() {
 
 // Every ending before the upgrade stage once the auto-start programs have
 // been moved: the programs back, the log handed back, then the reset.
-int EndBeforeUpgrade(char** argv, bool log_taken_over) {
+int EndBeforeUpgrade(char** argv, zel::upgrader::TakeOver const& log) {
     EnableAutoStartBinaries();
-    HandBackUpgradeLog(log_taken_over);
+    HandBackUpgradeLog(log);
     return SyncAndReboot(argv[1], argv[2], 0);
 }
 
-// The stored log is replaced only by a complete copy; when the copy fails the
-// working log, which holds the earlier runs' lines too, is kept.
-void StoreUpgradeLog(bool taken_over) {
-    namespace ufs = zel::upgrader::utils::filesystem;
-    if (!taken_over) return;
-    unlink(kStoredLogCopy);
-    if (ufs::DuplicateFile(zel::upgrader::utils::kWorkingUpgradeLog, kStoredLogCopy) &&
-        rename(kStoredLogCopy, zel::upgrader::utils::kStoredUpgradeLog) == 0) {
-        unlink(zel::upgrader::utils::kWorkingUpgradeLog);
-    } else {
+// The final log copy: the stored log is replaced only by a complete copy.
+// When that fails the earlier stored log stays, and so does the working log
+// with this run's lines.
+void StoreUpgradeLog(zel::upgrader::TakeOver const& log) {
+    if (!zel::upgrader::PublishUpgradeLog(log)) {
         LogToUpgradeLog("Unable to move upgrade_log back to /var/log/");
-        unlink(kStoredLogCopy);
     }
     sync();
 }
@@ -156,17 +155,17 @@ bool IsRefusedBoard() {
     return ExitStatus(Run("cat /sys/kernel/zelfc/board | grep -q \"\\b12\\b\"")) == 0;
 }
 
-bool SecureStagingDirectory(std::string const& directory) {
+bool SecureStagingDirectory(std::string const& directory, StagingDirectory& previous) {
     std::size_t const slash = directory.rfind('/');
     if (slash == std::string::npos) return false;
     std::string const parent_path = slash == 0 ? "/" : directory.substr(0, slash);
     char const* const name = directory.c_str() + slash + 1;
     // Whoever can write the parent could swap the directory after the checks.
     int const flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-    utils::UniqueFd parent(open(parent_path.c_str(), flags));
+    utils::UniqueFd parent;
     struct stat info {};
-    if (!parent.valid() || fstat(parent.get(), &info) != 0 ||
-        !utils::IsRootsPrivateDirectory(info)) {
+    if (!utils::OpenTrusted(parent_path, O_RDONLY | O_DIRECTORY, parent) ||
+        fstat(parent.get(), &info) != 0 || !utils::IsRootsPrivateDirectory(info)) {
         return false;
     }
     mkdirat(parent.get(), name, 0777);
@@ -178,13 +177,27 @@ bool SecureStagingDirectory(std::string const& directory) {
         fd = utils::UniqueFd(openat(parent.get(), name, flags));
     }
     if (!fd.valid() || fstat(fd.get(), &info) != 0) return false;
-    if ((info.st_uid != 0 || info.st_gid != 0) && fchown(fd.get(), 0, 0) != 0) return false;
     mode_t const others_write = S_IWGRP | S_IWOTH;
-    if ((info.st_mode & others_write) != 0 &&
-        fchmod(fd.get(), info.st_mode & 07777 & ~others_write) != 0) {
-        return false;
+    bool const owner_changes = info.st_uid != 0 || info.st_gid != 0;
+    bool const mode_changes = (info.st_mode & others_write) != 0;
+    if (owner_changes || mode_changes) {
+        previous.changed = true;
+        previous.owner = info.st_uid;
+        previous.group = info.st_gid;
+        previous.mode = info.st_mode & 07777;
     }
+    if (owner_changes && fchown(fd.get(), 0, 0) != 0) return false;
+    if (mode_changes && fchmod(fd.get(), info.st_mode & 07777 & ~others_write) != 0) return false;
     return true;
+}
+
+void RestoreStagingDirectory(std::string const& directory, StagingDirectory const& previous) {
+    if (!previous.changed) return;
+    utils::UniqueFd fd;
+    if (!utils::OpenTrusted(directory, O_RDONLY | O_DIRECTORY, fd)) return;
+    // chown clears the set-ID bits: the mode goes back after it.
+    [[maybe_unused]] int const owned = fchown(fd.get(), previous.owner, previous.group);
+    fchmod(fd.get(), previous.mode);
 }
 
 }  // namespace zel::upgrader
@@ -208,6 +221,26 @@ bool EnableAutoStartBinaries() {
     return restored;
 }
 
+namespace {
+
+// Why an upload the name and size would have taken is passed over; empty
+// when it is taken.
+std::string UploadRefusal(std::string const& candidate) {
+    namespace uu = zel::upgrader::utils;
+    uu::UniqueFd fd;
+    struct stat holder {};
+    struct stat info {};
+    if (!uu::OpenTrusted(candidate, O_RDONLY | O_NONBLOCK | O_NOCTTY, fd, &holder) ||
+        fstat(fd.get(), &info) != 0 || !uu::IsRootsFileIn(holder, info)) {
+        return "not a regular file of root's";
+    }
+    // Content another account can change after the checks is not an upload.
+    if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0) return "writable by other accounts";
+    return "";
+}
+
+}  // namespace
+
 bool FindUpgradeFile(std::string const& directory, std::string& path) {
     namespace uu = zel::upgrader::utils;
     // A directory someone else could swap entries in counts as missing.
@@ -215,6 +248,8 @@ bool FindUpgradeFile(std::string const& directory, std::string& path) {
     if (!uu::OpenRootsDirectory(directory, fd)) return false;
     uu::Dir dir = uu::ListDirectory(std::move(fd));
     if (!dir) return false;
+    unsigned int ignored = 0;
+    bool found = false;
     while (dirent const* entry = readdir(dir.get())) {
         std::string const name = entry->d_name;
         if (name.compare(0, sizeof zel::upgrader::kUpgradeFilePrefix - 1,
@@ -222,35 +257,49 @@ bool FindUpgradeFile(std::string const& directory, std::string& path) {
             continue;
         }
         std::string const candidate = directory + "/" + name;
+        // A longer path would be cut, and the cut name could be another file.
+        if (candidate.size() > zel::upgrader::kUpgradeFilePathLimit) continue;
+        // What the name and size alone would take (links followed): only
+        // such an entry is worth a line when it is passed over.
         struct stat info {};
-        if (fstatat(dirfd(dir.get()), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        if (fstatat(dirfd(dir.get()), entry->d_name, &info, 0) != 0 ||
+            static_cast<long long>(info.st_size) <= kUpgradeFileMinimumSize) {
+            continue;
+        }
         // The container's validator runs as root: only root's own upload
         // counts. Were uploads ever written by another account, this is the
         // rule to widen.
-        if (!uu::IsRootsPlainFile(info)) {
-            LogToUpgradeLog("Ignoring upgrade file " + candidate +
-                            ": not a regular file of root's");
-            continue;
-        }
-        if (static_cast<long long>(info.st_size) > kUpgradeFileMinimumSize) {
+        std::string const refusal = UploadRefusal(candidate);
+        if (refusal.empty()) {
             path = candidate;
-            return true;
+            found = true;
+            break;
+        }
+        if (++ignored <= kIgnoredUploadsNamed) {
+            LogToUpgradeLog("Ignoring upgrade file " + uu::QuoteName(candidate) + ": " + refusal);
         }
     }
-    return false;
+    if (ignored > kIgnoredUploadsNamed) {
+        LogToUpgradeLog("Ignoring further upgrade files: " +
+                        std::to_string(ignored - kIgnoredUploadsNamed));
+    }
+    return found;
 }
 
 int RunUpgrade(int argc, char** argv) {
     namespace ufs = zel::upgrader::utils::filesystem;
     namespace gates = zel::upgrader::utils::sha1;
 
-    bool const log_taken_over = TakeOverUpgradeLog();
+    umask(kFileCreationMask);
+    zel::upgrader::TakeOver const log = TakeOverUpgradeLog();
     LogToUpgradeLog("Upg: V0.1.0: Beginning upgrade");
+    std::string const place = zel::upgrader::WorkingLogPlaceLine(log);
+    if (!place.empty()) LogToUpgradeLog(place);
 
     if (argc < 3) {
         std::string const program = argc > 0 ? argv[0] : "";
         LogToUpgradeLog(program + ": Both watchdog and led flasher are required");
-        HandBackUpgradeLog(log_taken_over);
+        HandBackUpgradeLog(log);
         return SyncAndReboot("", "", 0);
     }
 
@@ -270,7 +319,7 @@ int RunUpgrade(int argc, char** argv) {
         char const* const message = "Upgrade Error: Modem is not running valid origin version";
         syslog(LOG_ERR, "%s", message);
         LogToUpgradeLog(message);
-        return EndBeforeUpgrade(argv, log_taken_over);
+        return EndBeforeUpgrade(argv, log);
     }
 
     for (char const* command : kDaemonKillList) Run(command);
@@ -280,7 +329,7 @@ int RunUpgrade(int argc, char** argv) {
 
     if (zel::upgrader::IsRefusedBoard()) {
         LogToUpgradeLog("This upgrade does not work on R52/R62 Rev1 units");
-        return EndBeforeUpgrade(argv, log_taken_over);
+        return EndBeforeUpgrade(argv, log);
     }
 
     zel::upgrader::cleanup::CleanupKMB640 cleanup(kRequiredFreeSpace);
@@ -288,11 +337,11 @@ int RunUpgrade(int argc, char** argv) {
     bool enough_space = false;
     if (!cleanup.PerformCleanup(enough_space)) {
         LogToUpgradeLog("Failed during OS cleanup");
-        return EndBeforeUpgrade(argv, log_taken_over);
+        return EndBeforeUpgrade(argv, log);
     }
     if (!enough_space && cleanup.FreeSpace() < kMinimumFreeSpace) {
         LogToUpgradeLog("Unable to sufficiently cleanup the OS");
-        return EndBeforeUpgrade(argv, log_taken_over);
+        return EndBeforeUpgrade(argv, log);
     }
 
     std::string upgrade_file;
@@ -300,21 +349,23 @@ int RunUpgrade(int argc, char** argv) {
         LogToUpgradeLog("Unable to locate upgrade file in ramdisk");
         if (!FindUpgradeFile(zel::upgrader::kUploadDirectories[1], upgrade_file)) {
             LogToUpgradeLog("Unable to locate upgrade file");
-            return EndBeforeUpgrade(argv, log_taken_over);
+            return EndBeforeUpgrade(argv, log);
         }
     }
 
     zel::upgradeFile::UpgradeFile reader(upgrade_file);
     if (!reader.ParseFile()) {
         LogToUpgradeLog("Unable to parse file: " + reader.ErrorMessage());
-        return EndBeforeUpgrade(argv, log_taken_over);
+        return EndBeforeUpgrade(argv, log);
     }
 
     // /tmp is the 1.8.8.9 line's staging place; later lines stage in
     // /home/tmp, which must be root's alone since root runs what lands there.
     std::string const staging =
         origin_1889 ? zel::upgrader::kStagingDirectory1889 : zel::upgrader::kStagingDirectory;
-    bool const staging_safe = origin_1889 || zel::upgrader::SecureStagingDirectory(staging);
+    zel::upgrader::StagingDirectory staging_before;
+    bool const staging_safe =
+        origin_1889 || zel::upgrader::SecureStagingDirectory(staging, staging_before);
     std::string const validator = staging + "/" + zel::upgrader::kValidatorName;
     std::string const database = staging + "/" + zel::upgrader::kDatabaseName;
     if (origin_1889) ClearTmpStagingNames();
@@ -357,8 +408,9 @@ int RunUpgrade(int argc, char** argv) {
         }
     }
 
+    if (!origin_1889) zel::upgrader::RestoreStagingDirectory(staging, staging_before);
     AdjustSystemd(origin_1889);
-    StoreUpgradeLog(log_taken_over);
+    StoreUpgradeLog(log);
     EnableAutoStartBinaries();
     return SyncAndReboot(argv[1], argv[2], 1);
 }

@@ -6,33 +6,78 @@
 
 #include <ctime>
 
+#include "utils/safe_files.h"
 #include "utils/unique_fd.h"
 
 namespace zel::upgrader::utils {
 namespace {
 
+constexpr char kWorkingLogDirectory[] = "/tmp";
+constexpr char kWorkingLogName[] = "upgrade_log";
+// Rounds of clearing the name before it counts as taken.
+constexpr int kTakeAttempts = 3;
+
 LogSink g_sink = nullptr;
+
+// This run's working log, once opened: the file root created for the run.
+struct WorkingLog {
+    UniqueFd fd;
+    std::string path;
+    std::string private_directory;  // set when the usual name was taken
+};
+WorkingLog& Run() {
+    static WorkingLog log;
+    return log;
+}
 
 void AppendTwoDigits(std::string& out, int value) {
     if (value < 10) out += '0';
     out += std::to_string(value);
 }
 
+bool WriteAll(int fd, std::string const& line) {
+    ssize_t written = write(fd, line.data(), line.size());
+    return written >= 0 && static_cast<std::size_t>(written) == line.size();
+}
+
+// Without a run's own log (tools, tests): the name, as long as it holds
+// root's plain file or nothing. /tmp is world-writable: a link placed there
+// must not redirect root's appends, nor a FIFO hold them up.
+bool AppendByName(std::string const& line) {
+    int const flags = O_RDWR | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+    UniqueFd fd(open(kWorkingUpgradeLog, flags, 0666));
+    struct stat info {};
+    if (!fd.valid() || fstat(fd.get(), &info) != 0 || !IsRootsPlainFile(info)) return false;
+    return WriteAll(fd.get(), line);
+}
+
+bool CreateExclusively(int dir, char const* name, UniqueFd& fd) {
+    UniqueFd created(
+        openat(dir, name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0666));
+    struct stat info {};
+    if (!created.valid() || fstat(created.get(), &info) != 0 || !IsRootsPlainFile(info)) {
+        return false;
+    }
+    fd = std::move(created);
+    return true;
+}
+
 }  // namespace
 
-std::string FormatLogPrefix(std::tm const& when) {
-    std::string prefix = std::to_string(when.tm_year + 1900);
-    AppendTwoDigits(prefix, when.tm_mon + 1);
-    prefix += std::to_string(when.tm_mday);
-    prefix += ' ';
-    AppendTwoDigits(prefix, when.tm_hour);
-    prefix += ':';
-    AppendTwoDigits(prefix, when.tm_min);
-    prefix += ':';
-    AppendTwoDigits(prefix, when.tm_sec);
-    prefix += " - ";
-    return prefix;
+std::string FormatLogStamp(std::tm const& when) {
+    std::string stamp = std::to_string(when.tm_year + 1900);
+    AppendTwoDigits(stamp, when.tm_mon + 1);
+    stamp += std::to_string(when.tm_mday);
+    stamp += ' ';
+    AppendTwoDigits(stamp, when.tm_hour);
+    stamp += ':';
+    AppendTwoDigits(stamp, when.tm_min);
+    stamp += ':';
+    AppendTwoDigits(stamp, when.tm_sec);
+    return stamp;
 }
+
+std::string FormatLogPrefix(std::tm const& when) { return FormatLogStamp(when) + " - "; }
 
 void SetLogSink(LogSink sink) { g_sink = sink; }
 
@@ -42,19 +87,69 @@ bool LogToUpgradeLog(std::string const& text) {
     std::time_t now = std::time(nullptr);
     std::tm local{};
     localtime_r(&now, &local);
-    std::string line = FormatLogPrefix(local);
+    std::string line = FormatLogPrefix(local) + text + '\n';
 
-    // /tmp is world-writable: a link placed at the working log's name must
-    // not redirect root's appends, nor a FIFO there hold them up.
-    int const flags = O_RDWR | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY;
-    UniqueFd fd(open(kWorkingUpgradeLog, flags, 0666));
-    struct stat info {};
-    if (!fd.valid() || fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
+    WorkingLog& log = Run();
+    if (!log.fd.valid()) return AppendByName(line);
+    // Only this process writes the file; others may append to it by name
+    // (a validator), so each line goes to the end as it is now.
+    if (lseek(log.fd.get(), 0, SEEK_END) < 0) return false;
+    return WriteAll(log.fd.get(), line);
+}
 
-    line += text;
-    line += '\n';
-    ssize_t written = write(fd.get(), line.data(), line.size());
-    return written >= 0 && static_cast<std::size_t>(written) == line.size();
+bool OpenWorkingLog(bool& at_usual_name) {
+    WorkingLog& log = Run();
+    CloseWorkingLog();
+    UniqueFd dir;
+    if (!OpenRootsDirectory(kWorkingLogDirectory, dir)) return false;
+    for (int attempt = 0; attempt < kTakeAttempts; ++attempt) {
+        ClearNameAt(dir.get(), kWorkingLogName);
+        if (CreateExclusively(dir.get(), kWorkingLogName, log.fd)) {
+            log.path = kWorkingUpgradeLog;
+            at_usual_name = true;
+            return true;
+        }
+    }
+    // The name stays someone else's: the lines go where no one else can
+    // reach them, and are handed back from there all the same.
+    std::string name;
+    UniqueFd private_dir;
+    if (!MakePrivateDirectoryAt(dir.get(), std::string(kWorkingLogName) + ".", name, private_dir) ||
+        !CreateExclusively(private_dir.get(), kWorkingLogName, log.fd)) {
+        return false;
+    }
+    log.private_directory = std::string(kWorkingLogDirectory) + "/" + name;
+    log.path = log.private_directory + "/" + kWorkingLogName;
+    at_usual_name = false;
+    return true;
+}
+
+int WorkingLogDescriptor() { return Run().fd.get(); }
+
+std::string const& WorkingLogPath() { return Run().path; }
+
+void RemoveWorkingLog() {
+    WorkingLog& log = Run();
+    if (!log.fd.valid()) return;
+    struct stat ours {};
+    struct stat there {};
+    UniqueFd dir;
+    std::string const directory =
+        log.private_directory.empty() ? kWorkingLogDirectory : log.private_directory;
+    if (fstat(log.fd.get(), &ours) == 0 && OpenRootsDirectory(directory, dir) &&
+        fstatat(dir.get(), kWorkingLogName, &there, AT_SYMLINK_NOFOLLOW) == 0 &&
+        there.st_dev == ours.st_dev && there.st_ino == ours.st_ino) {
+        unlinkat(dir.get(), kWorkingLogName, 0);
+    }
+    if (!log.private_directory.empty()) rmdir(log.private_directory.c_str());
+    CloseWorkingLog();
+}
+
+void CloseWorkingLog() {
+    WorkingLog& log = Run();
+    log.fd.Reset();
+    log.path.clear();
+    log.private_directory.clear();
 }
 
 }  // namespace zel::upgrader::utils

@@ -22,8 +22,33 @@ using LogSink = bool (*)(std::string const& text);
 void SetLogSink(LogSink sink);
 
 /// Appends prefix + text + "\n" to the working log in a single write.
-/// True when the whole line reached the file; a link or anything but a
-/// regular file at the working log's name takes no line.
+/// True when the whole line reached the file. Once a run has opened its
+/// working log (OpenWorkingLog), every line goes to that file and nowhere
+/// else, whatever happens to its name. Before that (tools, tests), the name
+/// is opened for each line, and only root's plain file there takes one.
 bool LogToUpgradeLog(std::string const& text);
+
+/// The stamp alone, as in FormatLogPrefix but without " - ".
+std::string FormatLogStamp(std::tm const& when);
+
+/// Creates this run's working log: whatever is at kWorkingUpgradeLog is
+/// cleared (see safe_files.h) and a new file of root's is made there
+/// exclusively, so the log never holds content it did not write. When the
+/// name cannot be had, the file is made in a new private directory in /tmp
+/// instead and `at_usual_name` is false. False when no file could be made.
+bool OpenWorkingLog(bool& at_usual_name);
+
+/// The descriptor of this run's working log, or -1 before OpenWorkingLog.
+int WorkingLogDescriptor();
+
+/// Where this run's working log is (empty before OpenWorkingLog).
+std::string const& WorkingLogPath();
+
+/// Unlinks this run's working log, if its name still holds that file, and
+/// the private directory it may be in; the descriptor is closed.
+void RemoveWorkingLog();
+
+/// Closes the working log without touching its name (tests).
+void CloseWorkingLog();
 
 }  // namespace zel::upgrader::utils

@@ -40,7 +40,10 @@ std::string LogAndExpectLine(std::string const& text, std::string const& before_
 class UpgradeLogTest : public ::testing::Test {
   protected:
     void SetUp() override { unlink(kWorkingUpgradeLog); }
-    void TearDown() override { SetLogSink(nullptr); }
+    void TearDown() override {
+        SetLogSink(nullptr);
+        CloseWorkingLog();
+    }
 };
 
 TEST_F(UpgradeLogTest, LinesAreStampedAndAppendedInCallOrder) {
@@ -111,6 +114,41 @@ TEST_F(UpgradeLogTest, SinkTakesTheUnstampedTextInsteadOfTheFile) {
 
     SetLogSink(nullptr);
     LogAndExpectLine("back to the file", "");
+}
+
+// A run's working log is a file root made for the run: nothing that was at
+// the name before is kept, and nothing put at the name afterwards (a second
+// name of another file, a link) receives a line.
+TEST_F(UpgradeLogTest, RunsWorkingLogIsItsOwnFileWhateverHappensToTheName) {
+    WriteFile(kWorkingUpgradeLog, "root's old secret\n", 0600);
+    WriteFile("/srv/victims/passwd", "root:x:0:0::/root:/bin/sh\n", 0644);
+    bool usual = false;
+    ASSERT_TRUE(OpenWorkingLog(usual));
+    EXPECT_TRUE(usual);
+    EXPECT_EQ(WorkingLogPath(), kWorkingUpgradeLog);
+    EXPECT_EQ(ReadFile(kWorkingUpgradeLog), "") << "content it did not write";
+    struct stat info {};
+    ASSERT_EQ(stat(kWorkingUpgradeLog, &info), 0);
+    EXPECT_EQ(info.st_uid, 0u);
+    EXPECT_EQ(info.st_nlink, 1u);
+
+    std::string const first = LogAndExpectLine("first", "");
+    // The name now leads somewhere else, as a hard link another account
+    // made could on the router.
+    ASSERT_EQ(rename(kWorkingUpgradeLog, "/tmp/ours"), 0);
+    ASSERT_EQ(link("/srv/victims/passwd", kWorkingUpgradeLog), 0);
+    EXPECT_TRUE(LogToUpgradeLog("evil::0:0:::"));
+    EXPECT_EQ(ReadFile("/srv/victims/passwd"), "root:x:0:0::/root:/bin/sh\n");
+    std::string const ours = ReadFile("/tmp/ours");
+    EXPECT_EQ(ours.substr(0, first.size()), first);
+    EXPECT_NE(ours.find(" - evil::0:0:::\n"), std::string::npos);
+
+    // Removal takes only the name that still holds this run's file.
+    RemoveWorkingLog();
+    EXPECT_TRUE(PathExists(kWorkingUpgradeLog));
+    EXPECT_EQ(WorkingLogDescriptor(), -1);
+    unlink(kWorkingUpgradeLog);
+    unlink("/tmp/ours");
 }
 
 }  // namespace

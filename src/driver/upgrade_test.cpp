@@ -29,9 +29,11 @@ void MakeFileOfSize(std::string const& path, off_t size) {
 // What an entry of the upload directory is, beside its size.
 enum class Kind {
     kRootsFile,
-    kLinkOut,      // a link to root's large file outside
-    kHardLinkOut,  // a second name of root's large file outside
-    kOthersFile,   // another account's large file
+    kRootsWritableFile,  // root's, but group and others may write it
+    kLinkOut,            // root's link to root's large file beside
+    kOthersLinkOut,      // another account's link to it
+    kHardLinkOut,        // a second name of it
+    kOthersFile,         // another account's large file
     kFifo,
     kDirectory,
 };
@@ -46,7 +48,7 @@ struct FindCase {
     char const* label;
     std::vector<Entry> entries;
     char const* found;                      // null: nothing found
-    std::vector<char const*> ignored = {};  // entries logged as passed over
+    std::vector<char const*> ignored = {};  // the lines logged, DIR for the directory
 };
 
 // Test names carry the label; this keeps ctest's listing readable too.
@@ -54,23 +56,35 @@ void PrintTo(FindCase const& c, std::ostream* os) { *os << c.label; }
 
 class FindUpgradeFileTest : public ::testing::TestWithParam<FindCase> {};
 
+// The upload directory is shared, as the RAM disk and /tmp are (sticky,
+// world-writable), and short enough that names of up to 10 characters fit
+// the 31-character path the search takes.
 TEST_P(FindUpgradeFileTest, FindsTheFirstLargeUdFileOfRoots) {
     if (geteuid() != 0) GTEST_SKIP() << "uploads count only when they are root's";
-    TempDir base;
-    std::string const dir = base / "upload";
-    MakeDirs(dir);
-    MakeFileOfSize(base / "outside", kTwentyMiB + 1);
+    TempDir base("/tmp");
+    std::string const dir = base.path();
+    ASSERT_EQ(chmod(dir.c_str(), 01777), 0);
+    std::string const outside = base / "outside";
+    MakeFileOfSize(outside, kTwentyMiB + 1);
     for (Entry const& e : GetParam().entries) {
         std::string const path = dir + "/" + e.name;
         switch (e.kind) {
             case Kind::kRootsFile:
                 MakeFileOfSize(path, e.size);
                 break;
+            case Kind::kRootsWritableFile:
+                MakeFileOfSize(path, e.size);
+                ASSERT_EQ(chmod(path.c_str(), 0666), 0);
+                break;
             case Kind::kLinkOut:
-                ASSERT_EQ(symlink((base / "outside").c_str(), path.c_str()), 0);
+                ASSERT_EQ(symlink(outside.c_str(), path.c_str()), 0);
+                break;
+            case Kind::kOthersLinkOut:
+                ASSERT_EQ(symlink(outside.c_str(), path.c_str()), 0);
+                ASSERT_EQ(lchown(path.c_str(), 1000, 1000), 0);
                 break;
             case Kind::kHardLinkOut:
-                ASSERT_EQ(link((base / "outside").c_str(), path.c_str()), 0);
+                ASSERT_EQ(link(outside.c_str(), path.c_str()), 0);
                 break;
             case Kind::kOthersFile:
                 MakeFileOfSize(path, e.size);
@@ -87,12 +101,14 @@ TEST_P(FindUpgradeFileTest, FindsTheFirstLargeUdFileOfRoots) {
     zel::test::LogCapture log;
     std::string path = "preset";
     bool const found = FindUpgradeFile(dir + "/", path);
-    std::vector<std::string> ignored;
-    for (char const* name : GetParam().ignored) {
-        ignored.push_back("Ignoring upgrade file " + dir + "//" + name +
-                          ": not a regular file of root's");
+    std::vector<std::string> expected_lines;
+    for (char const* line : GetParam().ignored) {
+        std::string text = line;
+        std::size_t const at = text.find("DIR");
+        if (at != std::string::npos) text.replace(at, 3, dir);
+        expected_lines.push_back(text);
     }
-    EXPECT_EQ(log.lines(), ignored);
+    EXPECT_EQ(log.lines(), expected_lines);
     if (GetParam().found == nullptr) {
         EXPECT_FALSE(found);
         EXPECT_EQ(path, "preset");
@@ -103,8 +119,6 @@ TEST_P(FindUpgradeFileTest, FindsTheFirstLargeUdFileOfRoots) {
     }
 }
 
-std::string const kLongName = "ud" + std::string(60, 'x') + ".bin";
-
 INSTANTIATE_TEST_SUITE_P(
     Cases, FindUpgradeFileTest,
     ::testing::Values(
@@ -114,24 +128,67 @@ INSTANTIATE_TEST_SUITE_P(
                  {{"Ud1", kTwentyMiB * 2}, {"xud1", kTwentyMiB * 2}, {"u", kTwentyMiB * 2}},
                  nullptr},
         FindCase{"SmallUdBesideLarge", {{"ud_small", 100}, {"udev", kTwentyMiB + 1}}, "udev"},
-        // The whole name is tested, however long.
-        FindCase{
-            "LongNameKeepsItsFullPath", {{kLongName.c_str(), kTwentyMiB + 1}}, kLongName.c_str()},
-        // Only root's own plain file counts; whatever else another account
-        // could leave is passed over, and said so in the log.
-        FindCase{"LinkIsNotFollowed", {{"ud_link", 0, Kind::kLinkOut}}, nullptr, {"ud_link"}},
-        FindCase{"SecondNameIsIgnored", {{"ud_hard", 0, Kind::kHardLinkOut}}, nullptr, {"ud_hard"}},
+        // The path is cut at 31 characters: a longer one is passed over, as
+        // its cut name could be another file.
+        FindCase{"NameThatFillsThePathIsFound", {{"ud34567890", kTwentyMiB + 1}}, "ud34567890"},
+        FindCase{"LongerNameIsPassedOver",
+                 {{"ud345678901", kTwentyMiB + 1}, {"ud3456789", kTwentyMiB + 1}},
+                 "ud3456789"},
+        // Links and second names by who could have made them: root's own
+        // link is followed; the account's link, and a second name where the
+        // account could have made it, are passed over and said so.
+        FindCase{"RootsLinkIsFollowed", {{"ud_link", 0, Kind::kLinkOut}}, "ud_link"},
+        FindCase{"OthersLinkIsIgnored",
+                 {{"ud_link", 0, Kind::kOthersLinkOut}},
+                 nullptr,
+                 {"Ignoring upgrade file DIR//ud_link: not a regular file of root's"}},
+        FindCase{"SecondNameIsIgnored",
+                 {{"ud_hard", 0, Kind::kHardLinkOut}},
+                 nullptr,
+                 {"Ignoring upgrade file DIR//ud_hard: not a regular file of root's"}},
         FindCase{"OthersFileIsIgnored",
                  {{"ud_others", kTwentyMiB + 1, Kind::kOthersFile}},
                  nullptr,
-                 {"ud_others"}},
-        FindCase{"FifoIsIgnored", {{"ud_fifo", 0, Kind::kFifo}}, nullptr, {"ud_fifo"}},
-        FindCase{"DirectoryIsIgnored", {{"ud_dir", 0, Kind::kDirectory}}, nullptr, {"ud_dir"}},
+                 {"Ignoring upgrade file DIR//ud_others: not a regular file of root's"}},
+        FindCase{"WritableFileIsIgnored",
+                 {{"ud_open", kTwentyMiB + 1, Kind::kRootsWritableFile}},
+                 nullptr,
+                 {"Ignoring upgrade file DIR//ud_open: writable by other accounts"}},
+        // Names are quoted: a line feed cannot start a line of its own.
+        FindCase{"NameIsQuoted",
+                 {{"ud\n1", kTwentyMiB + 1, Kind::kOthersFile}},
+                 nullptr,
+                 {"Ignoring upgrade file \"DIR//ud\\n1\": not a regular file of root's"}},
+        // What the search would never have taken is passed over silently.
+        FindCase{"FifoAndDirectoryAreSilent",
+                 {{"ud_fifo", 0, Kind::kFifo}, {"ud_dir", 0, Kind::kDirectory}},
+                 nullptr},
+        FindCase{"SmallOthersFileIsSilent", {{"ud_others", 100, Kind::kOthersFile}}, nullptr},
         FindCase{"OthersNamesAreIgnoredSilently",
                  {{"xud", 0, Kind::kOthersFile}, {"Ud", 0, Kind::kFifo}},
                  nullptr},
         FindCase{"EmptyDirectory", {}, nullptr}),
     [](auto const& info) { return std::string(info.param.label); });
+
+// However many names are passed over, a few are named and the rest counted.
+TEST(FindUpgradeFileLines, ManyIgnoredNamesTakeFourLines) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to hand files to other owners";
+    TempDir base("/tmp");
+    ASSERT_EQ(chmod(base.path().c_str(), 01777), 0);
+    for (int i = 0; i < 50; ++i) {
+        std::string const path = base / ("ud" + std::to_string(i));
+        MakeFileOfSize(path, kTwentyMiB + 1);
+        ASSERT_EQ(chown(path.c_str(), 1000, 1000), 0);
+    }
+    zel::test::LogCapture log;
+    std::string path;
+    EXPECT_FALSE(FindUpgradeFile(base.path() + "/", path));
+    ASSERT_EQ(log.lines().size(), 4u);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(log.lines()[i].rfind("Ignoring upgrade file " + base.path() + "//ud", 0), 0u);
+    }
+    EXPECT_EQ(log.lines()[3], "Ignoring further upgrade files: 47");
+}
 
 // A search directory that another account could have made, or swap entries
 // in, is treated as missing; what it holds is not even looked at.
@@ -147,7 +204,7 @@ TEST(FindUpgradeFileDirectory, DirectoryOthersControlFindsNothing) {
         {"root's", "upload/", 0755, 0, true},
         {"root's, sticky and world-writable", "upload/", 01777, 0, true},
         {"missing", "missing/", 0755, 0, false},
-        {"a link to root's", "link/", 0755, 0, false},
+        {"root's link to root's", "link/", 0755, 0, true},
         {"another account's", "upload/", 0755, 1000, false},
         {"world-writable without the sticky bit", "upload/", 0777, 0, false},
     };
@@ -163,7 +220,7 @@ TEST(FindUpgradeFileDirectory, DirectoryOthersControlFindsNothing) {
         zel::test::LogCapture log;
         std::string path = "preset";
         EXPECT_EQ(FindUpgradeFile(base / c.searched, path), c.found);
-        EXPECT_EQ(path, c.found ? upload + "//ud1" : "preset");
+        EXPECT_EQ(path, c.found ? base / c.searched + "/ud1" : "preset");
         EXPECT_TRUE(log.lines().empty());
     }
 }
@@ -194,7 +251,8 @@ TEST_P(SecureStagingTest, EndsAsRootsOwnDirectory) {
 
     mode_t const old_mask = umask(022);
     GetParam().arrange(base, staging);
-    bool const ok = zel::upgrader::SecureStagingDirectory(staging);
+    zel::upgrader::StagingDirectory before;
+    bool const ok = zel::upgrader::SecureStagingDirectory(staging, before);
     umask(old_mask);
 
     struct stat info {};
@@ -267,12 +325,53 @@ INSTANTIATE_TEST_SUITE_P(
                         ASSERT_EQ(chown((b / "home").c_str(), 1000, 1000), 0);
                     },
                     0},
-        StagingCase{"LinkedParentFails",
+        // A parent that is root's link to root's directory (a data partition)
+        // is followed; another account's link where it could have made it is not.
+        StagingCase{"RootsLinkedParentIsFollowed",
                     [](TempDir const& b, std::string const&) {
                         ASSERT_EQ(rename((b / "home").c_str(), (b / "real-home").c_str()), 0);
                         ASSERT_EQ(symlink((b / "real-home").c_str(), (b / "home").c_str()), 0);
                     },
+                    0755},
+        StagingCase{"OthersLinkedParentFails",
+                    [](TempDir const& b, std::string const&) {
+                        ASSERT_EQ(rename((b / "home").c_str(), (b / "real-home").c_str()), 0);
+                        ASSERT_EQ(symlink((b / "real-home").c_str(), (b / "home").c_str()), 0);
+                        ASSERT_EQ(lchown((b / "home").c_str(), 1000, 1000), 0);
+                        ASSERT_EQ(chmod(b.path().c_str(), 01777), 0);
+                    },
                     0}),
     [](auto const& info) { return std::string(info.param.label); });
+
+// What the run had to tighten is put back once the staged program is gone.
+TEST(RestoreStagingDirectory, PutsBackOwnerAndMode) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to hand directories to other owners";
+    TempDir base;
+    std::string const staging = base / "home/tmp";
+    MakeDirs(staging);
+    ASSERT_EQ(chown(staging.c_str(), 1000, 1000), 0);
+    ASSERT_EQ(chmod(staging.c_str(), 0777), 0);
+    zel::upgrader::StagingDirectory before;
+    ASSERT_TRUE(zel::upgrader::SecureStagingDirectory(staging, before));
+    struct stat info {};
+    ASSERT_EQ(stat(staging.c_str(), &info), 0);
+    EXPECT_EQ(info.st_uid, 0u);
+    EXPECT_EQ(info.st_mode & 07777, 0755u);
+    zel::upgrader::RestoreStagingDirectory(staging, before);
+    ASSERT_EQ(stat(staging.c_str(), &info), 0);
+    EXPECT_EQ(info.st_uid, 1000u);
+    EXPECT_EQ(info.st_gid, 1000u);
+    EXPECT_EQ(info.st_mode & 07777, 0777u);
+
+    // Nothing changed, nothing put back.
+    ASSERT_EQ(chown(staging.c_str(), 0, 0), 0);
+    ASSERT_EQ(chmod(staging.c_str(), 0700), 0);
+    zel::upgrader::StagingDirectory untouched;
+    ASSERT_TRUE(zel::upgrader::SecureStagingDirectory(staging, untouched));
+    EXPECT_FALSE(untouched.changed);
+    zel::upgrader::RestoreStagingDirectory(staging, untouched);
+    ASSERT_EQ(stat(staging.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0700u);
+}
 
 }  // namespace

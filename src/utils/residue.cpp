@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "driver/upgrade_log.h"
+#include "utils/safe_files.h"
 
 namespace zel::upgrader::utils {
 namespace {
@@ -534,10 +535,7 @@ bool Post1_9UpgradeCleanup() {
     LogToUpgradeLog("Removing unused 1.8 files");
     for (char const* path : kResidueFiles) unlink(path);
     LogToUpgradeLog("Removing unused 1.8 dirs");
-    for (char const* command : kResidueDirectoryCommands) {
-        // Removal never stops on a failure, and its status tells nothing we act on.
-        [[maybe_unused]] int const status = std::system(command);
-    }
+    for (char const* command : kResidueDirectoryCommands) RunRemovalCommand(command);
     return true;
 }
 

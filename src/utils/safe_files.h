@@ -2,8 +2,9 @@
 // write (/tmp, the RAM disk): what root may keep using there, and how it
 // creates, empties and removes entries without following a link or opening a
 // FIFO that someone else left in its way. The router's kernel has no
-// protected_symlinks or protected_hardlinks, so none of this may rely on them.
-// Used by the upgrade sequence, the stale-upload sweep and the cleanup.
+// protected_symlinks or protected_hardlinks, so the same rules are kept here
+// in code: an entry is trusted by who could have placed it. Used by the
+// upgrade sequence, the working log, the stale-upload sweep and the cleanup.
 #pragma once
 
 #include <dirent.h>
@@ -25,6 +26,24 @@ using Dir = std::unique_ptr<DIR, DirCloser>;
 /// `fd` closed) when that fails.
 Dir ListDirectory(UniqueFd fd);
 
+/// Another account can add, remove or rename entries of this directory: it
+/// is not root's, or its group or others may write it.
+bool OthersCanWrite(struct stat const& dir);
+
+/// No other account can remove, rename or replace `entry` of `dir`: the
+/// directory is root's and others may not write it, or its sticky bit
+/// keeps them off an entry of root's.
+bool IsStableEntry(struct stat const& dir, struct stat const& entry);
+
+/// A link is followed when root owns it or when it lies in a directory that
+/// no other account can write (the kernel's protected_symlinks rule, for root).
+bool MayFollowLink(struct stat const& dir, struct stat const& link);
+
+/// A regular file of root's whose other names, if any, no other account can
+/// have made: in a directory others can write, a second name could be theirs
+/// (protected_hardlinks), so there the file must have one name.
+bool IsRootsFileIn(struct stat const& dir, struct stat const& file);
+
 /// A regular file of root's with no other name: the only kind of entry root
 /// keeps using at a fixed name in a shared directory.
 bool IsRootsPlainFile(struct stat const& info);
@@ -36,33 +55,66 @@ bool IsRootsDirectory(struct stat const& info);
 /// A directory of root's that no other account can write at all.
 bool IsRootsPrivateDirectory(struct stat const& info);
 
-/// Opens `path` as a directory without following a link at its last name
-/// (trailing slashes are ignored); true, with `fd`, when it is one of root's
-/// (IsRootsDirectory).
+/// Opens the absolute `path` one name at a time from "/": every entry on the
+/// way must be stable (IsStableEntry), and a link is followed only where
+/// MayFollowLink allows. `flags` apply to the last name, which is opened
+/// without following a link; with O_CREAT a missing last name is created
+/// exclusively (mode 0666 less the umask). `dir`, when given, receives the
+/// status of the directory that holds the last name. False, with nothing
+/// opened, when any step fails or is refused.
+bool OpenTrusted(std::string const& path, int flags, UniqueFd& fd, struct stat* dir = nullptr);
+
+/// Opens `path` as a directory through OpenTrusted (trailing slashes are
+/// ignored); true, with `fd`, when it is one of root's (IsRootsDirectory).
 bool OpenRootsDirectory(std::string const& path, UniqueFd& fd);
 
 /// Removes the entry `name` of the directory open as `parent`: a file, a FIFO,
 /// a link (never followed) or a whole directory tree, which is entered only
-/// through descriptors opened without following links. Failures are ignored.
+/// through descriptors opened without following links. However deep the
+/// tree, no more than a few descriptors are held: deeper directories are
+/// moved up into the tree's top and emptied from there. Failures are ignored.
 void RemoveEntryAt(int parent, char const* name);
 
 /// As RemoveEntryAt, but only when the entry is not root's.
 void RemoveOthersEntryAt(int parent, char const* name);
 
+/// Frees the name `name` of `parent`: the entry is removed, or, when that
+/// cannot be done, moved into a new directory of root's (mode 0700) made
+/// under a random name beside it. True when the name is free.
+bool ClearNameAt(int parent, char const* name);
+
+/// Makes a new directory of root's, mode 0700, named `prefix` followed by
+/// random characters, in the directory open as `parent`; mkdir never
+/// reuses an existing entry. True with its name and an open descriptor.
+bool MakePrivateDirectoryAt(int parent, std::string const& prefix, std::string& name, UniqueFd& fd);
+
+/// Carries out one of the fixed removal commands, "rm -rf PATH": through the
+/// shell as written when PATH's directory is reached through stable entries
+/// only and no other account can write it (nor the entry itself, when it is
+/// a directory); otherwise in code, relative to that directory, with
+/// RemoveEntryAt, since a shell tool walking by path names could be steered
+/// there. A path that cannot be reached that way is left alone.
+void RunRemovalCommand(char const* command);
+
 /// touch(1) without following links: root's plain file at `name` keeps its
-/// content and gets the current time; anything else there is removed (a tree
-/// too deep to remove is renamed aside) and replaced by a new empty file
-/// (mode 0666 less the umask). True when root's plain file is in place.
+/// content and gets the current time; anything else there is cleared
+/// (ClearNameAt) and replaced by a new empty file (mode 0666 less the
+/// umask). True when root's plain file is in place.
 bool TouchRootsFileAt(int parent, char const* name);
 
 /// TouchRootsFileAt for an absolute path whose directory must be root's
 /// (OpenRootsDirectory); false, with nothing done, when it is not.
 bool TouchRootsFile(std::string const& path);
 
-/// The shell's "> path" without following links: creates the file when
-/// missing (mode 0666 less the umask) and empties it when it is a regular
-/// file with one name. A link, a FIFO or any other entry is left as it is.
-/// True when the file at `path` is empty now.
+/// Opens the file at `path` for emptying, as the shell's "> path" would, but
+/// through OpenTrusted and only when the file is regular and a second name
+/// cannot be another account's (IsRootsFileIn for another owner's file
+/// too, where others can write the directory). With `create`, a missing
+/// file is created. Invalid when it may not be emptied.
+UniqueFd OpenForEmptying(std::string const& path, bool create);
+
+/// OpenForEmptying with create, then the emptying. True when the file at
+/// `path` is empty now.
 bool TruncateWithoutFollowing(std::string const& path);
 
 }  // namespace zel::upgrader::utils

@@ -63,15 +63,19 @@ class SharedDirTest : public ::testing::Test {
                 break;
             case Plant::kLinkToDirectory:
                 ASSERT_EQ(symlink(victim_dir_.c_str(), path.c_str()), 0);
+                ASSERT_EQ(lchown(path.c_str(), kOther, kOther), 0);
                 break;
             case Plant::kFifo:
                 ASSERT_EQ(mkfifo(path.c_str(), 0666), 0);
+                ASSERT_EQ(lchown(path.c_str(), kOther, kOther), 0);
                 break;
             case Plant::kLinkToVictim:
                 ASSERT_EQ(symlink(victim_.c_str(), path.c_str()), 0);
+                ASSERT_EQ(lchown(path.c_str(), kOther, kOther), 0);
                 break;
             case Plant::kDanglingLink:
                 ASSERT_EQ(symlink(nowhere_.c_str(), path.c_str()), 0);
+                ASSERT_EQ(lchown(path.c_str(), kOther, kOther), 0);
                 break;
             case Plant::kHardLinkToVictim:
                 ASSERT_EQ(link(victim_.c_str(), path.c_str()), 0);
@@ -155,19 +159,21 @@ TEST_P(TouchRootsFileTest, LeavesRootsPlainFileAndNothingElse) {
 INSTANTIATE_TEST_SUITE_P(Plants, TouchRootsFileTest, ::testing::ValuesIn(kPlants),
                          [](auto const& info) { return std::string(info.param.label); });
 
-// Every level of a tree being removed holds a descriptor: a tree deeper than
-// the process may open is renamed aside, and the name still comes free.
-TEST_F(SharedDirTest, TouchFreesTheNameOfATreeTooDeepToRemove) {
+// A tree far deeper than the descriptors the process may open is still
+// removed whole: depth cannot keep the name from coming free.
+TEST_F(SharedDirTest, TouchRemovesATreeDeeperThanTheDescriptorLimit) {
     UniqueFd dir(open(shared_.c_str(), O_RDONLY | O_DIRECTORY));
     ASSERT_TRUE(dir.valid());
     ASSERT_EQ(mkdirat(dir.get(), "name", 0755), 0);
     UniqueFd level(openat(dir.get(), "name", O_RDONLY | O_DIRECTORY));
-    for (int depth = 0; depth < 200 && level.valid(); ++depth) {
+    for (int depth = 0; depth < 300 && level.valid(); ++depth) {
         ASSERT_EQ(mkdirat(level.get(), "d", 0755), 0);
+        ASSERT_EQ(symlinkat(victim_dir_.c_str(), level.get(), "out"), 0);
         level = UniqueFd(openat(level.get(), "d", O_RDONLY | O_DIRECTORY));
     }
     ASSERT_TRUE(level.valid());
     level.Reset();
+    ASSERT_EQ(test::RunCommand("chown -hR 1000:1000 " + Path()).status, 0);
 
     struct rlimit old_limit {};
     ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &old_limit), 0);
@@ -181,8 +187,31 @@ TEST_F(SharedDirTest, TouchFreesTheNameOfATreeTooDeepToRemove) {
     struct stat info {};
     ASSERT_EQ(lstat(Path().c_str(), &info), 0);
     EXPECT_TRUE(IsRootsPlainFile(info));
-    std::string const aside = shared_ + "/name.aside." + std::to_string(getpid()) + ".0";
-    EXPECT_TRUE(PathExists(aside + "/d/d/d")) << "the tree is kept whole beside it";
+    // Nothing set aside: the only entries left are the new file's.
+    Dir listing = ListDirectory(UniqueFd(open(shared_.c_str(), O_RDONLY | O_DIRECTORY)));
+    ASSERT_TRUE(listing);
+    int entries = 0;
+    while (dirent* entry = readdir(listing.get())) entries += entry->d_name[0] != '.';
+    EXPECT_EQ(entries, 1);
+    ExpectVictimsUntouched();
+}
+
+// Names set aside are random and new: two directories never share one, and
+// an existing entry is never taken over.
+TEST_F(SharedDirTest, PrivateDirectoriesAreNewAndRootsAlone) {
+    UniqueFd dir(open(shared_.c_str(), O_RDONLY | O_DIRECTORY));
+    ASSERT_TRUE(dir.valid());
+    std::string first, second;
+    UniqueFd a, b;
+    ASSERT_TRUE(MakePrivateDirectoryAt(dir.get(), "name.aside.", first, a));
+    ASSERT_TRUE(MakePrivateDirectoryAt(dir.get(), "name.aside.", second, b));
+    EXPECT_NE(first, second);
+    EXPECT_EQ(first.rfind("name.aside.", 0), 0u);
+    EXPECT_GT(first.size(), std::string("name.aside.").size() + 5);
+    struct stat info {};
+    ASSERT_EQ(fstat(a.get(), &info), 0);
+    EXPECT_TRUE(IsRootsPrivateDirectory(info));
+    EXPECT_EQ(info.st_mode & 07777, 0700u);
 }
 
 TEST_F(SharedDirTest, TouchRootsFileNeedsRootsDirectory) {
@@ -202,8 +231,8 @@ class TruncateTest : public SharedDirTest, public ::testing::WithParamInterface<
 TEST_P(TruncateTest, EmptiesOnlyAFileOfOneName) {
     Plant const plant = GetParam().plant;
     PlantAt(plant);
-    bool const emptied =
-        plant == Plant::kNothing || plant == Plant::kRootsFile || plant == Plant::kOthersFile;
+    // In a shared directory only root's file of one name is root's to empty.
+    bool const emptied = plant == Plant::kNothing || plant == Plant::kRootsFile;
     EXPECT_EQ(TruncateWithoutFollowing(Path()), emptied);
     if (emptied) {
         EXPECT_EQ(ReadFile(Path()), "");
@@ -248,8 +277,9 @@ TEST_F(SharedDirTest, OpenRootsDirectoryRefusesWhatOthersControl) {
         {"world-writable", 0777, 0, false, "", false},
         {"group-writable", 0775, 0, false, "", false},
         {"another account's", 0755, kOther, false, "", false},
-        {"a link to root's", 0755, 0, true, "", false},
-        {"a link, with a slash", 0755, 0, true, "/", false},
+        {"root's link to root's", 0755, 0, true, "", true},
+        {"root's link, with a slash", 0755, 0, true, "/", true},
+        {"root's link to another account's", 0755, kOther, true, "", false},
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.label);
@@ -270,6 +300,44 @@ TEST_F(SharedDirTest, OpenRootsDirectoryRefusesWhatOthersControl) {
     UniqueFd fd;
     EXPECT_FALSE(OpenRootsDirectory(base_ / "missing", fd));
     EXPECT_FALSE(OpenRootsDirectory(victim_, fd));
+}
+
+// Links are followed by who could have placed them, as the kernel's
+// protected_symlinks does for root: root's own link anywhere, another
+// account's only where no other account could have placed it.
+TEST_F(SharedDirTest, LinksAreFollowedByOwnership) {
+    std::string const private_dir = base_ / "private";
+    MakeDirs(private_dir);
+    struct Case {
+        char const* label;
+        std::string dir;
+        uid_t owner;
+        bool followed;
+    } const cases[] = {
+        {"root's link in a shared directory", shared_, 0, true},
+        {"the account's link in a shared directory", shared_, kOther, false},
+        {"root's link in a private directory", private_dir, 0, true},
+        {"the account's link in a private directory", private_dir, kOther, true},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.label);
+        std::string const link = c.dir + "/link";
+        unlink(link.c_str());
+        ASSERT_EQ(symlink(victim_dir_.c_str(), link.c_str()), 0);
+        ASSERT_EQ(lchown(link.c_str(), c.owner, c.owner), 0);
+        UniqueFd fd;
+        EXPECT_EQ(OpenTrusted(link + "/keep", O_RDONLY, fd), c.followed);
+        EXPECT_EQ(OpenRootsDirectory(link, fd), c.followed);
+    }
+    // A second name counts only where another account could have made it.
+    struct stat shared {
+    }, private_info{}, file{};
+    ASSERT_EQ(stat(shared_.c_str(), &shared), 0);
+    ASSERT_EQ(stat(private_dir.c_str(), &private_info), 0);
+    ASSERT_EQ(link(victim_.c_str(), (private_dir + "/second").c_str()), 0);
+    ASSERT_EQ(stat(victim_.c_str(), &file), 0);
+    EXPECT_FALSE(IsRootsFileIn(shared, file));
+    EXPECT_TRUE(IsRootsFileIn(private_info, file));
 }
 
 TEST(SafeFilesRules, PlainFileAndDirectoriesOfRoot) {

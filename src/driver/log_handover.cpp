@@ -1,0 +1,137 @@
+#include "driver/log_handover.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <memory>
+
+#include "driver/upgrade_log.h"
+#include "utils/log_quote.h"
+#include "utils/safe_files.h"
+#include "utils/unique_fd.h"
+
+namespace zel::upgrader {
+namespace {
+
+using utils::UniqueFd;
+
+constexpr std::size_t kCopyChunk = 32768;
+
+bool Exists(int dir, char const* name) {
+    struct stat info {};
+    return fstatat(dir, name, &info, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+// Appends the whole of `from` (from its start) to `to`.
+bool CopyAll(int from, int to) {
+    std::unique_ptr<char[]> buffer(new char[kCopyChunk]);
+    if (lseek(to, 0, SEEK_END) < 0) return false;
+    for (off_t offset = 0;;) {
+        ssize_t const got = pread(from, buffer.get(), kCopyChunk, offset);
+        if (got < 0) return false;
+        if (got == 0) return true;
+        for (ssize_t done = 0; done < got;) {
+            ssize_t const put =
+                write(to, buffer.get() + done, static_cast<std::size_t>(got - done));
+            if (put <= 0) return false;
+            done += put;
+        }
+        offset += got;
+    }
+}
+
+// The kept history, as a regular file of root's (any other entry there is
+// not history of ours and is not read).
+UniqueFd OpenHistory(int dir, char const* name) {
+    UniqueFd fd(openat(dir, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    struct stat info {};
+    if (!fd.valid() || fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != 0) {
+        return UniqueFd();
+    }
+    return fd;
+}
+
+}  // namespace
+
+TakeOver TakeOverUpgradeLog() {
+    TakeOver t;
+    t.working_log = utils::OpenWorkingLog(t.usual_name);
+
+    UniqueFd dir;
+    if (!utils::OpenRootsDirectory(kStoredLogDirectory, dir)) return t;
+    bool const stored = Exists(dir.get(), kStoredLogName);
+    bool const kept = Exists(dir.get(), kKeptLogName);
+    if (kept && stored) {
+        // Cut short after its new stored log was in place: that one is whole.
+        unlinkat(dir.get(), kKeptLogName, 0);
+    } else if (kept) {
+        struct stat info {};
+        if (fstatat(dir.get(), kKeptLogName, &info, AT_SYMLINK_NOFOLLOW) == 0) {
+            t.interrupted = true;
+            t.interrupted_start = info.st_mtime;
+        }
+    }
+    if (!t.interrupted) {
+        if (stored) {
+            renameat(dir.get(), kStoredLogName, dir.get(), kKeptLogName);
+        } else {
+            UniqueFd created(openat(dir.get(), kKeptLogName,
+                                    O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+            if (created.valid()) fsync(created.get());
+        }
+    }
+    UniqueFd history = OpenHistory(dir.get(), kKeptLogName);
+    if (!history.valid()) return t;
+    // The kept copy carries this run's start, for the run after a cut.
+    futimens(history.get(), nullptr);
+    fsync(dir.get());
+    t.history_kept = true;
+    if (t.working_log) CopyAll(history.get(), utils::WorkingLogDescriptor());
+    return t;
+}
+
+std::string InterruptionLine(TakeOver const& t) {
+    if (!t.interrupted) return "";
+    std::tm local{};
+    localtime_r(&t.interrupted_start, &local);
+    return kInterruptedRunLine + utils::FormatLogStamp(local);
+}
+
+std::string WorkingLogPlaceLine(TakeOver const& t) {
+    if (!t.working_log || t.usual_name) return "";
+    return std::string(utils::kWorkingUpgradeLog) +
+           " was taken by another account; this run's log is " +
+           utils::QuoteName(utils::WorkingLogPath());
+}
+
+bool PublishUpgradeLog(TakeOver const& t) {
+    int const working = utils::WorkingLogDescriptor();
+    UniqueFd dir;
+    if (!utils::OpenRootsDirectory(kStoredLogDirectory, dir)) return false;
+    bool published = false;
+    if (working >= 0) {
+        // A stale temporary file of ours goes; anything else there fails the copy.
+        unlinkat(dir.get(), kStoredLogTemporaryName, 0);
+        UniqueFd out(openat(dir.get(), kStoredLogTemporaryName,
+                            O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+        published = out.valid() && CopyAll(working, out.get()) && fsync(out.get()) == 0 &&
+                    out.Close() &&
+                    renameat(dir.get(), kStoredLogTemporaryName, dir.get(), kStoredLogName) == 0 &&
+                    fsync(dir.get()) == 0;
+        if (!published) unlinkat(dir.get(), kStoredLogTemporaryName, 0);
+    }
+    if (published) {
+        if (t.history_kept) unlinkat(dir.get(), kKeptLogName, 0);
+        utils::RemoveWorkingLog();
+    } else if (t.history_kept) {
+        // The history stays the stored log, never none.
+        renameat(dir.get(), kKeptLogName, dir.get(), kStoredLogName);
+    }
+    fsync(dir.get());
+    sync();
+    return published;
+}
+
+}  // namespace zel::upgrader
