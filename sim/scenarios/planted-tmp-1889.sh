@@ -4,6 +4,8 @@
 . "$ZEL_SCENARIOS/origin-1889.sh"
 . "$ZEL_SCENARIOS/plants.sh"
 rm -f /var/log/upgrade_log
+# The RAM disk as mounted: open to every account, sticky.
+chmod 1777 /tmp/ramdisk
 plant upgrade_log /tmp/upgrade_log "$forged_line"
 plant tmp-marker /tmp/vyr-wait-during-startup "$forged_line"
 plant ramdisk-marker /tmp/ramdisk/vyr-wait-during-startup "$forged_line"

@@ -3,5 +3,7 @@
 # elsewhere, so every planted name is examined.
 . "$ZEL_SCENARIOS/device.sh"
 . "$ZEL_SCENARIOS/plants.sh"
+# The RAM disk as mounted: open to every account, sticky.
+chmod 1777 /tmp/ramdisk
 plant ramdisk-upload /tmp/ramdisk/ud1_planted "$ZEL_CONTAINER"
 plant tmp-upload "/tmp/ud$(($(date +%s) / 1000))_planted" "$ZEL_CONTAINER"

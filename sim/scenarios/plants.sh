@@ -11,9 +11,9 @@
 # where the upgrade file is looked for, $forged_line elsewhere). Its victims,
 # a root-only copy of CONTENT and a directory of root's holding one as ud1,
 # live under /srv/victims/SITE, where the run must change nothing.
-# Root makes links and FIFOs itself: the router's kernel has no
-# protected_symlinks or protected_fifos, and a root-owned plant is followed
-# or opened here whatever this machine's settings are.
+# Root makes the plants and hands them to the account (links and FIFOs
+# included, with chown -h): the router's kernel has no protected_hardlinks,
+# so the account could make the second name itself there.
 : "${ZEL_PLANT:?plants.sh: ZEL_PLANT names the kind to plant}"
 other=1000
 
@@ -31,9 +31,9 @@ plant() { # SITE PATH CONTENT
         ln -s "$victims/dir" "$2/out"
         chown -R "$other:$other" "$2"
         ;;
-    directory-link) ln -s "$victims/dir" "$2" ;;
-    fifo) mkfifo "$2" ;;
-    link) ln -s "$victims/file" "$2" ;;
+    directory-link) ln -s "$victims/dir" "$2" && chown -h "$other:$other" "$2" ;;
+    fifo) mkfifo "$2" && chown "$other:$other" "$2" ;;
+    link) ln -s "$victims/file" "$2" && chown -h "$other:$other" "$2" ;;
     hard-link) ln "$victims/file" "$2" ;;
     others-file)
         cp "$3" "$2"

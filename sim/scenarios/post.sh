@@ -21,6 +21,13 @@ for name in /tmp/upgrade_log /tmp/vyr-wait-during-startup /tmp/ramdisk \
         echo "fixed $name file $(stat -c '%u %h' "$name")"
     fi
 done
+# Owner and mode of what the run creates or may have to tighten.
+for name in /var/log/upgrade_log /tmp/vyr-wait-during-startup /home/tmp /data/home/tmp \
+    /data/log/sys.log; do
+    [ -e "$name" ] && echo "mode $name $(stat -c '%u %a' "$name")"
+done
+[ -f /data/log/sys.log ] && echo "size /data/log/sys.log $(stat -c %s /data/log/sys.log)"
+[ -d /srv/victims ] && echo "victims $(find /srv/victims | wc -l)"
 for dir in /tmp /tmp/ramdisk /home/tmp; do
     [ -d "$dir" ] && (cd "$dir" && for entry in * .[!.]*; do
         [ -e "$entry" ] || [ -L "$entry" ] || continue

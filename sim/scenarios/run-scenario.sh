@@ -90,11 +90,14 @@ run_devsim() {
 loop='i=0; while [ "$i" -lt "$0" ]; do i=$((i + 1)); "$@"; s=$?; echo "upgrader exit $s"; done; exit $s'
 wrapper=''
 [ "$runs" -gt 1 ] && wrapper=yes
+# ZEL_UMASK: the file-creation mask the upgrader inherits (the setup keeps its own).
+masked=''
+[ -z "${ZEL_UMASK:-}" ] || masked=$here/with-umask.sh
 status=0
 if [ "$misuse" = yes ]; then
     run_devsim "$@" -- ${wrapper:+sh -c "$loop" "$runs"} $emulator "$upgrader_path" || status=$?
 else
-    run_devsim "$@" -- ${wrapper:+sh -c "$loop" "$runs"} $emulator "$upgrader_path" \
+    run_devsim "$@" -- ${wrapper:+sh -c "$loop" "$runs"} $masked $emulator "$upgrader_path" \
         "/usr/sbin/zelwdt --kick-watchdog" "/usr/sbin/zelled --led status" || status=$?
 fi
 [ -z "$staging" ] || rm -rf "$staging"

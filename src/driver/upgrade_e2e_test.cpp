@@ -75,6 +75,8 @@ struct Scenario {
     int runs = 1;
     std::string devsim;  // further devsim options
     std::string plant;   // the kind the planted-*.sh scenarios plant (ZEL_PLANT)
+    std::string attack;  // attacks.sh's ZEL_ATTACK
+    std::string umask;   // the upgrader's inherited file-creation mask (ZEL_UMASK)
 
     Scenario Setup(std::string v) const { return With(&Scenario::setup, std::move(v)); }
     Scenario Container(std::string v) const { return With(&Scenario::container, std::move(v)); }
@@ -85,6 +87,10 @@ struct Scenario {
     Scenario Runs(int v) const { return With(&Scenario::runs, v); }
     Scenario Devsim(std::string v) const { return With(&Scenario::devsim, std::move(v)); }
     Scenario Plant(std::string v) const { return With(&Scenario::plant, std::move(v)); }
+    Scenario Attack(std::string v) const {
+        return With(&Scenario::attack, std::move(v)).Setup("attacks.sh");
+    }
+    Scenario Umask(std::string v) const { return With(&Scenario::umask, std::move(v)); }
 
   private:
     template <typename T>
@@ -155,6 +161,8 @@ Report RunScenario(Scenario const& s, std::string const& suffix = "") {
                           Quote(out) + " --container " + s.container + " --upgrader " + s.upgrader +
                           " --upgrader-build " + Quote(kUpgraderBuild);
     if (!s.plant.empty()) command = "ZEL_PLANT=" + s.plant + " " + command;
+    if (!s.attack.empty()) command = "ZEL_ATTACK=" + s.attack + " " + command;
+    if (!s.umask.empty()) command = "ZEL_UMASK=" + s.umask + " " + command;
     if (s.container_size != 0) command += " --container-size " + std::to_string(s.container_size);
     if (!s.upload_dir.empty()) command += " --upload-dir " + s.upload_dir;
     if (s.misuse) command += " --misuse";
@@ -354,8 +362,8 @@ TEST_P(Endings, LogSyslogTraceMarkersAndReset) {
     EXPECT_EQ(upload_there, c.upload_kept) << r.post;
 }
 
-std::string const kMisuseLine =
-    zel::test::SandboxPath(kUpgraderBuild) + "/upgrader: Both watchdog and led flasher are required";
+std::string const kMisuseLine = zel::test::SandboxPath(kUpgraderBuild) +
+                                "/upgrader: Both watchdog and led flasher are required";
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, Endings,
@@ -660,6 +668,10 @@ TEST_F(UpgradeEndToEnd, SweepRemovesExactlyTheStaleUploads) {
 struct PlantCase {
     char const* label;
     char const* kind;  // ZEL_PLANT
+    // At an upload name, the search would have taken it by name and size
+    // alone (a link to or second name of an upload, another account's
+    // upload), so passing it over is logged; a directory or FIFO never was.
+    bool upload_logged;
 };
 
 void PrintTo(PlantCase const& c, std::ostream* os) { *os << c.label; }
@@ -746,26 +758,184 @@ TEST_P(Planted, NothingPlantedSteersTheRun) {
             RunScenario(Scenario().Setup("planted-uploads.sh").UploadDir("/srv/upload").Plant(kind),
                         ".uploads");
         ExpectRunEndedAsUnplanted(r);
-        ExpectStoredLog(
-            r, kEarlierRun,
-            Join({kBegin,
-                  kCleanupEnough,
-                  {"Ignoring upgrade file /tmp/ramdisk//ud1_planted: not a regular file of root's",
-                   "Unable to locate upgrade file in ramdisk",
-                   "Ignoring upgrade file /tmp//udT_planted: not a regular file of root's",
-                   "Unable to locate upgrade file"}}));
+        Lines search;
+        if (GetParam().upload_logged) {
+            search.push_back(
+                "Ignoring upgrade file /tmp/ramdisk//ud1_planted: not a regular file of root's");
+        }
+        search.push_back("Unable to locate upgrade file in ramdisk");
+        if (GetParam().upload_logged) {
+            search.push_back(
+                "Ignoring upgrade file /tmp//udT_planted: not a regular file of root's");
+        }
+        search.push_back("Unable to locate upgrade file");
+        ExpectStoredLog(r, kEarlierRun, Join({kBegin, kCleanupEnough, search}));
         EXPECT_EQ(r.trace, "");
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, Planted,
-                         ::testing::Values(PlantCase{"DirectoryWithContent", "directory"},
-                                           PlantCase{"LinkToDirectory", "directory-link"},
-                                           PlantCase{"Fifo", "fifo"},
-                                           PlantCase{"LinkToRootOnlyFile", "link"},
-                                           PlantCase{"HardLinkToRootOnlyFile", "hard-link"},
-                                           PlantCase{"OthersFile", "others-file"}),
+                         ::testing::Values(PlantCase{"DirectoryWithContent", "directory", false},
+                                           PlantCase{"LinkToDirectory", "directory-link", false},
+                                           PlantCase{"Fifo", "fifo", false},
+                                           PlantCase{"LinkToRootOnlyFile", "link", true},
+                                           PlantCase{"HardLinkToRootOnlyFile", "hard-link", true},
+                                           PlantCase{"OthersFile", "others-file", true}),
                          [](auto const& info) { return std::string(info.param.label); });
+
+// --- what another account tries (attacks.sh) ---
+
+// Each row is one attack by another local account, run in the sandbox; the
+// run must end as it would without it, the victims under /srv/victims must
+// stay as they were, and the stored log must hold the earlier run and then
+// only lines of this run, none forged.
+struct AttackCase {
+    char const* label;
+    Scenario scenario;
+    Lines run_log;       // this run's texts; empty: only checked for forgeries
+    Lines post_present;  // lines post.sh must show
+    Lines changes_present;
+    Lines trace;
+    bool busybox = false;
+};
+
+void PrintTo(AttackCase const& c, std::ostream* os) { *os << c.label; }
+
+std::string BusyboxGaps();
+
+class Attacks : public UpgradeEndToEnd, public ::testing::WithParamInterface<AttackCase> {};
+
+TEST_P(Attacks, EndAsWithoutTheAttack) {
+    AttackCase const& c = GetParam();
+    if (c.busybox) {
+        std::string const gaps = BusyboxGaps();
+        if (!gaps.empty()) GTEST_SKIP() << "devsim --busybox: " << gaps;
+    }
+    Report const r = RunScenario(c.busybox ? c.scenario.Devsim("--busybox") : c.scenario);
+    ASSERT_EQ(r.status, 0) << r.console;
+    EXPECT_EQ(r.result, kResetResult);
+    ExpectVictimsUntouched(r);
+    ExpectAutoStartProgramsBack(r);
+    Lines const events = Events(r);
+    EXPECT_TRUE(Has(events, "zelwdt stopped by SIGTERM")) << r.post;
+
+    Lines const stored = Split(r.stored_log);
+    ASSERT_GE(stored.size(), kEarlierRun.size()) << r.stored_log;
+    EXPECT_EQ(Lines(stored.begin(), stored.begin() + kEarlierRun.size()), kEarlierRun);
+    unsigned int ignoring = 0;
+    for (auto line = stored.begin() + kEarlierRun.size(); line != stored.end(); ++line) {
+        std::string const text = Text(*line);
+        EXPECT_NE(line->rfind("evil", 0), 0u) << "a forged line: " << *line;
+        EXPECT_EQ(line->find("SECRET"), std::string::npos) << *line;
+        if (text.rfind("Ignoring ", 0) == 0) ++ignoring;
+    }
+    EXPECT_LE(ignoring, 4u) << r.stored_log;
+    if (!c.run_log.empty()) {
+        EXPECT_EQ(r.LastRunLog(r.stored_log), c.run_log);
+    }
+    for (auto const& line : c.post_present)
+        EXPECT_TRUE(Has(r.Post(), line)) << line << "\n" << r.post;
+    for (auto const& line : c.changes_present) {
+        EXPECT_TRUE(Has(r.Changes(), line)) << line << "\n" << r.changes;
+    }
+    EXPECT_EQ(Split(r.trace), c.trace);
+}
+
+Lines const kSuccessfulRun =
+    Join({kBegin, kCleanupEnough, kContainerHeader, kRemountsAroundValidator, kSuccess});
+Lines const kNothingFound = Join({kBegin,
+                                  kCleanupEnough,
+                                  {"Unable to locate upgrade file in ramdisk"},
+                                  {"Unable to locate upgrade file"}});
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Attacks,
+    ::testing::Values(
+        // busybox's rm walks by path: a directory swapped for a link while it
+        // is emptied would take the victims with it.
+        AttackCase{"RmRaceUnderBusybox",
+                   Scenario().Attack("rm-race"),
+                   kSuccessfulRun,
+                   {"victims 3006"},
+                   {},
+                   kTraceUpgrade,
+                   true},
+        AttackCase{"DeepTreeAndSecondNameAtTheWorkingLog",
+                   Scenario().Attack("deep-log").UploadDir("/tmp"),
+                   {},
+                   {},
+                   {"changed /etc/zel_version"},
+                   kTraceUpgrade},
+        AttackCase{"StaleRootFileAtTheWorkingLog",
+                   Scenario().Attack("stale-root-file"),
+                   kSuccessfulRun,
+                   {},
+                   {},
+                   kTraceUpgrade},
+        AttackCase{"DecoyOfTheWatchdogCommand",
+                   Scenario().Attack("decoy"),
+                   kSuccessfulRun,
+                   {},
+                   {},
+                   kTraceUpgrade},
+        AttackCase{"ForgedNamesInTmp",
+                   Scenario().Attack("forged-names").UploadDir("/tmp"),
+                   {},
+                   {},
+                   {"changed /etc/zel_version"},
+                   kTraceUpgrade},
+        AttackCase{"WritableUpload", Scenario().Attack("writable-upload"), {}, {}, {}, {}},
+        AttackCase{"LongUploadName", Scenario().Attack("long-name"), kNothingFound, {}, {}, {}},
+        // Trust by ownership: root's own links are followed.
+        AttackCase{"HomeIsRootsLink",
+                   Scenario().Attack("home-root-link"),
+                   kSuccessfulRun,
+                   {"mode /data/home/tmp 0 755"},
+                   {"created /data/home/tmp"},
+                   kTraceUpgrade},
+        AttackCase{"RamdiskIsRootsLink",
+                   Scenario().Attack("ramdisk-root-link"),
+                   kSuccessfulRun,
+                   {},
+                   {},
+                   kTraceUpgrade},
+        AttackCase{"LiveLogIsRootsLink",
+                   Scenario().Attack("live-log-root-link"),
+                   Join({kBegin,
+                         {"Running cleanup to allow for upgrade", "Beginning file system cleanup",
+                          "FreeSpace: N", "Required free space: 157286400",
+                          "Clearing sys.log because too large. Size: 11000000"},
+                         Lines(kCleanupEnough.begin() + 4, kCleanupEnough.end()),
+                         kContainerHeader,
+                         kRemountsAroundValidator,
+                         kSuccess}),
+                   {"size /data/log/sys.log 0"},
+                   {},
+                   kTraceUpgrade},
+        // What the run tightens for the validator is put back after it.
+        AttackCase{"StagingDirectoryOfTheAccount",
+                   Scenario().Attack("staging-others"),
+                   kSuccessfulRun,
+                   {"mode /home/tmp 1000 777"},
+                   {},
+                   kTraceUpgrade},
+        // An inherited mask never makes what the run creates writable by others.
+        AttackCase{"InheritedMaskZero",
+                   Scenario().Attack("stale-root-file").Umask("000"),
+                   kSuccessfulRun,
+                   {"mode /var/log/upgrade_log 0 644", "mode /tmp/vyr-wait-during-startup 0 644"},
+                   {},
+                   kTraceUpgrade}),
+    [](auto const& info) { return std::string(info.param.label); });
+
+TEST_F(UpgradeEndToEnd, WritableUploadIsPassedOverAndSaidSo) {
+    Report const r = RunScenario(Scenario().Attack("writable-upload"));
+    Lines const log = r.LastRunLog(r.stored_log);
+    ASSERT_EQ(log.size(), kNothingFound.size() + 1) << r.stored_log;
+    std::string const ignored = log[kCleanupEnough.size() + 1];
+    EXPECT_EQ(ignored.rfind("Ignoring upgrade file /tmp/ramdisk//ud", 0), 0u) << ignored;
+    EXPECT_NE(ignored.find(": writable by other accounts"), std::string::npos) << ignored;
+}
 
 // --- the upgrade log over several runs ---
 
@@ -799,9 +969,9 @@ TEST_F(UpgradeEndToEnd, StoredLogKeepsEveryRun) {
     EXPECT_EQ(texts, expected);
 }
 
-TEST_F(UpgradeEndToEnd, FailedFinalCopyKeepsTheWorkingLog) {
+TEST_F(UpgradeEndToEnd, FailedFinalCopyKeepsTheEarlierStoredLogAndTheWorkingLog) {
     Report const r = RunScenario(Scenario().Setup("log-copy-blocked.sh"));
-    EXPECT_EQ(r.stored_log, "") << "taken over at the start, never replaced by a partial copy";
+    EXPECT_EQ(Split(r.stored_log), kEarlierRun) << "never replaced by a partial copy, never none";
     Lines const working = Split(r.working_log);
     ASSERT_GE(working.size(), kEarlierRun.size());
     EXPECT_EQ(Lines(working.begin(), working.begin() + kEarlierRun.size()), kEarlierRun);
@@ -812,7 +982,7 @@ TEST_F(UpgradeEndToEnd, FailedFinalCopyKeepsTheWorkingLog) {
                     kRemountsAroundValidator,
                     kSuccess,
                     {"Unable to move upgrade_log back to /var/log/"}}));
-    EXPECT_TRUE(Has(r.Changes(), "deleted /var/log/upgrade_log"));
+    EXPECT_FALSE(Has(r.Changes(), "deleted /var/log/upgrade_log"));
     EXPECT_TRUE(Has(r.Changes(), "created /tmp/upgrade_log"));
 }
 

@@ -1,0 +1,110 @@
+# What another local account (uid 1000) tries against a run, one attack per
+# ZEL_ATTACK; the victims it aims at live under /srv/victims. Where this
+# machine's kernel forbids what the router's allows (a hard link to someone
+# else's file), root makes that one call for the account. Sourced as devsim's
+# --setup; run-scenario.sh supplies the environment.
+#   rm-race          a tree at /tmp/filesystem.db whose large directory is
+#                    swapped for a link to the victims while it is emptied
+#   deep-log         a directory chain at /tmp/upgrade_log deeper than the
+#                    descriptor limit, names that forge log lines, and a
+#                    racer that puts a second name of passwd at the working
+#                    log's name whenever it is free
+#   stale-root-file  root's old secret file moved to the working log's name
+#   decoy            a process of the account's whose command line begins
+#                    like the watchdog command, started before it
+#   forged-names     2500 upload-like names in /tmp carrying line feeds
+#   writable-upload  the upload, writable by everyone
+#   long-name        the upload under an 18-character name
+#   home-root-link   /home as root's link to a data partition
+#   ramdisk-root-link  /tmp/ramdisk as root's link to the RAM disk's mount
+#   live-log-root-link /var/log/sys.log as root's link to an oversized log
+#   staging-others   /home/tmp left as the account's, writable by all
+. "$ZEL_SCENARIOS/device.sh"
+: "${ZEL_ATTACK:?attacks.sh: ZEL_ATTACK names the attack}"
+other=1000
+as_other() { setpriv --reuid=$other --regid=$other --clear-groups "$@"; }
+window=$(($(date +%s) / 1000))
+mkdir -p /srv/victims
+echo "root:x:0:0:root:/root:/bin/sh" > /srv/victims/passwd
+chmod 644 /srv/victims/passwd
+
+case $ZEL_ATTACK in
+rm-race)
+    mkdir -p /srv/victims/etc /tmp/filesystem.db/big
+    (cd /tmp/filesystem.db/big && seq -w 1 3000 | sed 's/^/f/' | xargs touch)
+    (cd /srv/victims/etc && seq -w 1 3000 | sed 's/^/f/' | xargs touch && touch shadow gshadow)
+    mkdir /srv/victims/etc/init.d
+    chown -R $other:$other /tmp/filesystem.db
+    # Once the emptying has begun, the directory goes and a link takes its place.
+    as_other sh -c 'while [ "$(ls /tmp/filesystem.db/big 2>/dev/null | wc -l)" -ge 3000 ]; do
+            sleep 0.01; done
+        mv /tmp/filesystem.db/big /tmp/filesystem.db/moved &&
+        ln -s /srv/victims/etc /tmp/filesystem.db/big' > /dev/null 2>&1 &
+    ;;
+deep-log)
+    # 3000 levels, built in chunks that are moved under one another, as no
+    # path may be longer than 4096 bytes.
+    chunk=$(printf 'd/%.0s' $(seq 1 500))
+    mkdir -p "/tmp/chain1/$chunk"
+    for i in 2 3 4 5 6; do
+        mkdir -p "/tmp/chain$i/$chunk"
+        mv "/tmp/chain$((i - 1))" "/tmp/chain$i/$chunk/next"
+    done
+    mv /tmp/chain6 /tmp/upgrade_log
+    chown -R $other:$other /tmp/upgrade_log
+    for i in 1 2 3; do
+        name="/tmp/ud${window}$i
+evil::0:0:::"
+        : > "$name" && truncate -s 30000000 "$name" && chown $other:$other "$name"
+    done
+    # The root helper makes the account's link(2) call, whenever the name is free.
+    (while :; do [ -e /tmp/upgrade_log ] || [ -L /tmp/upgrade_log ] ||
+        ln /srv/victims/passwd /tmp/upgrade_log 2>/dev/null; sleep 0.01; done) > /dev/null 2>&1 &
+    ;;
+stale-root-file)
+    echo "root:SECRET-HASH:19000:0:99999:7:::" > /tmp/upgrade_log
+    chmod 600 /tmp/upgrade_log
+    ;;
+decoy)
+    as_other bash -c 'exec -a "/usr/sbin/zelwdt --kick-watchdog" sleep 3600' > /dev/null 2>&1 &
+    sleep 0.2
+    ;;
+forged-names)
+    seq 1000 3499 | while read -r i; do
+        name="/tmp/ud${window}$i
+evil::0:0::"
+        : > "$name" && truncate -s 30000000 "$name"
+    done
+    chown $other:$other /tmp/ud"$window"*evil*
+    ;;
+writable-upload)
+    chmod 666 /tmp/ramdisk/ud*
+    ;;
+long-name)
+    mv /tmp/ramdisk/ud* /tmp/ramdisk/ud_a_long_upload_18
+    ;;
+home-root-link)
+    mkdir -p /data
+    mv /home /data/home
+    ln -s /data/home /home
+    ;;
+ramdisk-root-link)
+    mkdir -p /data/ramdisk
+    chmod 1777 /data/ramdisk
+    mv /tmp/ramdisk/* /data/ramdisk/
+    rmdir /tmp/ramdisk
+    ln -s /data/ramdisk /tmp/ramdisk
+    ;;
+live-log-root-link)
+    mkdir -p /data/log
+    mv /var/log/sys.log /data/log/sys.log
+    truncate -s 11000000 /data/log/sys.log
+    ln -s /data/log/sys.log /var/log/sys.log
+    ;;
+staging-others)
+    mkdir -p /home/tmp
+    chown $other:$other /home/tmp
+    chmod 777 /home/tmp
+    ;;
+*) echo "attacks.sh: unknown attack $ZEL_ATTACK" >&2; exit 2 ;;
+esac
