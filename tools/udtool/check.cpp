@@ -189,6 +189,27 @@ void NameFindings(std::string const& file_name, std::time_t now, std::vector<Fin
                                 kNotFound));
         return;
     }
+    // The search takes "directory/name" paths of at most 31 characters.
+    std::size_t const ramdisk_room =
+        rules::kUpgradeFilePathLimit - std::string(rules::kUploadDirectories[0]).size() - 1;
+    std::size_t const tmp_room =
+        rules::kUpgradeFilePathLimit - std::string(rules::kUploadDirectories[1]).size() - 1;
+    std::string const room = "names of at most " + std::to_string(ramdisk_room) +
+                             " characters in " + rules::kUploadDirectories[0] + " and " +
+                             std::to_string(tmp_room) + " in " + rules::kUploadDirectories[1];
+    if (file_name.size() > tmp_room) {
+        findings.push_back(Make("name", Level::kFail,
+                                Quoted(file_name) + " is too long: the upgrade file search takes " +
+                                    room + " and passes longer ones over",
+                                kNotFound));
+        return;
+    }
+    if (file_name.size() > ramdisk_room) {
+        findings.push_back(Make("name", Level::kWarning,
+                                Quoted(file_name) + " is too long for " +
+                                    rules::kUploadDirectories[0] +
+                                    ": the upgrade file search takes " + room));
+    }
     findings.push_back(
         Make("name", Level::kOk, Quoted(file_name) + " begins with \"" + prefix + "\""));
     if (zel::upgrader::IsStaleUpload(file_name, now)) {
