@@ -74,7 +74,7 @@ foreach(test_source IN LISTS ZEL_TEST_SOURCES)
     ZEL_UPGRADER_BINARY_DIR="${ZEL_UPGRADER_BINARY_DIR}")
   if(test_name MATCHES "_sandbox_test$")
     target_link_libraries(${test_name} PRIVATE zel_sandbox_guard)
-    add_dependencies(${test_name} devsim upgrader)
+    add_dependencies(${test_name} devsim upgrader upgrade-recover)
     set_property(TARGET ${test_name} PROPERTY CROSSCOMPILING_EMULATOR
       $<TARGET_FILE:devsim> --quiet -- ${ZEL_TARGET_EMULATOR})
   elseif(ZEL_TARGET_EMULATOR)

@@ -34,7 +34,7 @@ case "$flavour" in
   router)
     "$root/scripts/install-router-deps.sh"
     extra=(-DCMAKE_TOOLCHAIN_FILE="$toolchain" -DZEL_ROUTER_BUILD=ON -DZEL_BUILD_TESTS=OFF)
-    targets=(--target upgrader upgrader_fixture_digests)
+    targets=(--target upgrader upgrade-recover upgrader_fixture_digests)
     ;;
   *) echo "usage: $0 [normal|asan|armel|router] [build-dir]" >&2; exit 2 ;;
 esac

@@ -40,7 +40,9 @@ echo "=== fuzz: $((SECONDS - start)) s"
 start=$SECONDS
 echo "=== router binary"
 "$root/scripts/build.sh" router
-"$root/scripts/check-router-binary.sh" "$root/build/router/upgrader" || status=1
+for program in upgrader upgrade-recover; do
+  "$root/scripts/check-router-binary.sh" "$root/build/router/$program" || status=1
+done
 echo "=== router binary: $((SECONDS - start)) s"
 echo "=== total: $SECONDS s"
 

@@ -53,7 +53,54 @@ UniqueFd OpenHistory(int dir, char const* name) {
     return fd;
 }
 
+std::string InterruptionText(std::time_t start) {
+    std::tm local{};
+    localtime_r(&start, &local);
+    return kInterruptedRunLine + utils::FormatLogStamp(local);
+}
+
+// The crash-safe publication of a new stored log: the whole of `from`, then
+// `extra`, written beside it, synced, renamed over it, the directory synced.
+bool WriteStoredLog(int dir, int from, std::string const& extra) {
+    // A stale temporary file of ours goes; anything else there fails the copy.
+    unlinkat(dir, kStoredLogTemporaryName, 0);
+    UniqueFd out(openat(dir, kStoredLogTemporaryName,
+                        O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+    bool const written =
+        out.valid() && CopyAll(from, out.get()) &&
+        write(out.get(), extra.data(), extra.size()) == static_cast<ssize_t>(extra.size()) &&
+        fsync(out.get()) == 0 && out.Close() &&
+        renameat(dir, kStoredLogTemporaryName, dir, kStoredLogName) == 0 && fsync(dir) == 0;
+    if (!written) unlinkat(dir, kStoredLogTemporaryName, 0);
+    return written;
+}
+
 }  // namespace
+
+bool KeptHistoryExists() {
+    UniqueFd dir;
+    return utils::OpenRootsDirectory(kStoredLogDirectory, dir) && Exists(dir.get(), kKeptLogName);
+}
+
+bool RestoreKeptHistory() {
+    UniqueFd dir;
+    if (!utils::OpenRootsDirectory(kStoredLogDirectory, dir)) return false;
+    if (!Exists(dir.get(), kKeptLogName)) return Exists(dir.get(), kStoredLogName);
+    if (Exists(dir.get(), kStoredLogName)) {
+        unlinkat(dir.get(), kKeptLogName, 0);
+        return fsync(dir.get()) == 0;
+    }
+    UniqueFd history = OpenHistory(dir.get(), kKeptLogName);
+    struct stat info {};
+    if (!history.valid() || fstat(history.get(), &info) != 0) return false;
+    std::time_t const now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    std::string const line = utils::FormatLogPrefix(local) + InterruptionText(info.st_mtime) + "\n";
+    if (!WriteStoredLog(dir.get(), history.get(), line)) return false;
+    unlinkat(dir.get(), kKeptLogName, 0);
+    return fsync(dir.get()) == 0;
+}
 
 TakeOver TakeOverUpgradeLog() {
     TakeOver t;
@@ -93,10 +140,7 @@ TakeOver TakeOverUpgradeLog() {
 }
 
 std::string InterruptionLine(TakeOver const& t) {
-    if (!t.interrupted) return "";
-    std::tm local{};
-    localtime_r(&t.interrupted_start, &local);
-    return kInterruptedRunLine + utils::FormatLogStamp(local);
+    return t.interrupted ? InterruptionText(t.interrupted_start) : "";
 }
 
 std::string WorkingLogPlaceLine(TakeOver const& t) {
@@ -110,18 +154,7 @@ bool PublishUpgradeLog(TakeOver const& t) {
     int const working = utils::WorkingLogDescriptor();
     UniqueFd dir;
     if (!utils::OpenRootsDirectory(kStoredLogDirectory, dir)) return false;
-    bool published = false;
-    if (working >= 0) {
-        // A stale temporary file of ours goes; anything else there fails the copy.
-        unlinkat(dir.get(), kStoredLogTemporaryName, 0);
-        UniqueFd out(openat(dir.get(), kStoredLogTemporaryName,
-                            O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
-        published = out.valid() && CopyAll(working, out.get()) && fsync(out.get()) == 0 &&
-                    out.Close() &&
-                    renameat(dir.get(), kStoredLogTemporaryName, dir.get(), kStoredLogName) == 0 &&
-                    fsync(dir.get()) == 0;
-        if (!published) unlinkat(dir.get(), kStoredLogTemporaryName, 0);
-    }
+    bool const published = working >= 0 && WriteStoredLog(dir.get(), working, "");
     if (published) {
         if (t.history_kept) unlinkat(dir.get(), kKeptLogName, 0);
         utils::RemoveWorkingLog();

@@ -41,6 +41,16 @@ TakeOver TakeOverUpgradeLog();
 std::string InterruptionLine(TakeOver const& take_over);
 std::string WorkingLogPlaceLine(TakeOver const& take_over);
 
+/// True when the stored log's kept copy is there: a run is under way, or one
+/// was cut short.
+bool KeptHistoryExists();
+
+/// After a run that was cut short: the kept history, followed by a line
+/// recording the interruption, is published as the stored log and the kept
+/// copy dropped. With a whole stored log beside it, only the kept copy goes.
+/// True when the stored log holds the history now.
+bool RestoreKeptHistory();
+
 /// Publishes the working log as the new stored log, then drops the kept
 /// history and the working log. When publishing fails the kept history
 /// goes back to the stored log's name, the working log stays, and false

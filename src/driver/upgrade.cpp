@@ -16,6 +16,7 @@
 #include "container/upgrade_file.h"
 #include "driver/log_handover.h"
 #include "driver/reboot.h"
+#include "driver/recover.h"
 #include "driver/stale_uploads.h"
 #include "driver/upgrade_log.h"
 #include "utils/compression.h"
@@ -87,7 +88,11 @@ void SleepAndSync() {
 zel::upgrader::TakeOver TakeOverUpgradeLog() {
     zel::upgrader::TakeOver const t = zel::upgrader::TakeOverUpgradeLog();
     std::string const interrupted = zel::upgrader::InterruptionLine(t);
-    if (!interrupted.empty()) LogToUpgradeLog(interrupted);
+    if (!interrupted.empty()) {
+        LogToUpgradeLog(interrupted);
+        // What the cut run staged must not block this run's extraction.
+        zel::upgrader::RemoveStagingLeftovers();
+    }
     return t;
 }
 

@@ -937,6 +937,60 @@ TEST_F(UpgradeEndToEnd, WritableUploadIsPassedOverAndSaidSo) {
     EXPECT_NE(ignored.find(": writable by other accounts"), std::string::npos) << ignored;
 }
 
+// --- after a run that was cut short ---
+
+// The stamp of the cut run's start in interrupted.sh, as the log writes it.
+std::string const kInterruptionLine = "Upg: earlier upgrade interrupted; it began 2026121 10:00:00";
+
+TEST_F(UpgradeEndToEnd, RecoveryAtStartUpPutsTheDeviceBack) {
+    Report const r =
+        RunScenario(Scenario().Setup("interrupted.sh").Upgrader("upgrade-recover").Misuse());
+    ASSERT_EQ(r.status, 0) << r.console;
+    EXPECT_EQ(r.result.rfind("ending exit\nstatus 0\n", 0), 0u) << r.result;
+    ExpectAutoStartProgramsBack(r);
+    // Neither a reset nor a kill: the device's programs run on.
+    ExpectWitnesses(r, Reached::kNothing);
+    Lines const stored = Split(r.stored_log);
+    ASSERT_EQ(stored.size(), kEarlierRun.size() + 1) << r.stored_log;
+    EXPECT_EQ(Lines(stored.begin(), stored.begin() + kEarlierRun.size()), kEarlierRun);
+    EXPECT_EQ(Text(stored.back()), kInterruptionLine);
+    Lines const changes = r.Changes();
+    EXPECT_TRUE(Has(changes, "deleted /var/log/upgrade_log.kept")) << r.changes;
+    EXPECT_TRUE(Has(changes, "deleted /home/tmp/fs-validator")) << r.changes;
+    EXPECT_FALSE(Has(changes, "deleted /etc/upgrade_started")) << r.changes;
+    EXPECT_EQ(r.trace, "");
+}
+
+TEST_F(UpgradeEndToEnd, RecoveryChangesNothingWithoutAnInterruption) {
+    // No marker; the marker of a run that ended (not in success).
+    for (char const* setup : {"upgrade.sh", "marker-only.sh"}) {
+        SCOPED_TRACE(setup);
+        Report const r = RunScenario(Scenario().Setup(setup).Upgrader("upgrade-recover").Misuse(),
+                                     std::string(".") + setup);
+        ASSERT_EQ(r.status, 0) << r.console;
+        EXPECT_EQ(r.changes, "");
+        EXPECT_NE(r.console.find("upgrade-recover: no interrupted upgrade"), std::string::npos)
+            << r.console;
+    }
+}
+
+// Without the start-up recovery, the next run takes the kept history up
+// itself: the history, one line for the interruption, then the run, which
+// succeeds as on a fresh device.
+TEST_F(UpgradeEndToEnd, NextRunTakesTheKeptHistoryUp) {
+    Report const r = RunScenario(Scenario().Setup("interrupted.sh"));
+    ASSERT_EQ(r.status, 0) << r.console;
+    EXPECT_EQ(r.result, kResetResult);
+    Lines const stored = Split(r.stored_log);
+    ASSERT_GT(stored.size(), kEarlierRun.size() + 1) << r.stored_log;
+    EXPECT_EQ(Lines(stored.begin(), stored.begin() + kEarlierRun.size()), kEarlierRun);
+    EXPECT_EQ(Text(stored[kEarlierRun.size()]), kInterruptionLine);
+    EXPECT_EQ(r.LastRunLog(r.stored_log), kSuccessfulRun);
+    EXPECT_TRUE(Has(r.Changes(), "deleted /var/log/upgrade_log.kept")) << r.changes;
+    EXPECT_TRUE(Has(r.Changes(), "changed /etc/zel_version")) << "the validator ran";
+    ExpectAutoStartProgramsBack(r);
+}
+
 // --- the upgrade log over several runs ---
 
 TEST_F(UpgradeEndToEnd, StoredLogKeepsEveryRun) {
