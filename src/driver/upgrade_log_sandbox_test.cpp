@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -149,6 +150,33 @@ TEST_F(UpgradeLogTest, RunsWorkingLogIsItsOwnFileWhateverHappensToTheName) {
     EXPECT_EQ(WorkingLogDescriptor(), -1);
     unlink(kWorkingUpgradeLog);
     unlink("/tmp/ours");
+}
+
+// A name that cannot be cleared (here: a file mounted over it) is left
+// alone: the run's lines go to a file of its own in a new private directory.
+TEST_F(UpgradeLogTest, TakenNameLeavesTheLinesInAPrivateDirectory) {
+    WriteFile("/tmp/someones", "someone's\n", 0644);
+    WriteFile(kWorkingUpgradeLog, "", 0644);
+    ASSERT_EQ(mount("/tmp/someones", kWorkingUpgradeLog, nullptr, MS_BIND, nullptr), 0);
+    bool usual = true;
+    ASSERT_TRUE(OpenWorkingLog(usual));
+    EXPECT_FALSE(usual);
+    std::string const path = WorkingLogPath();
+    EXPECT_EQ(path.rfind("/tmp/upgrade_log.", 0), 0u) << path;
+    EXPECT_TRUE(LogToUpgradeLog("kept apart"));
+    EXPECT_EQ(ReadFile("/tmp/someones"), "someone's\n");
+    EXPECT_NE(ReadFile(path).find(" - kept apart\n"), std::string::npos);
+    struct stat info {};
+    ASSERT_EQ(stat(path.substr(0, path.rfind('/')).c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0700u);
+    EXPECT_EQ(info.st_uid, 0u);
+
+    RemoveWorkingLog();
+    EXPECT_FALSE(PathExists(path));
+    EXPECT_FALSE(PathExists(path.substr(0, path.rfind('/'))));
+    ASSERT_EQ(umount(kWorkingUpgradeLog), 0);
+    unlink(kWorkingUpgradeLog);
+    unlink("/tmp/someones");
 }
 
 }  // namespace
