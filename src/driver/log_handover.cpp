@@ -130,12 +130,17 @@ TakeOver TakeOverUpgradeLog() {
         }
     }
     UniqueFd history = OpenHistory(dir.get(), kKeptLogName);
-    if (!history.valid()) return t;
-    // The kept copy carries this run's start, for the run after a cut.
-    futimens(history.get(), nullptr);
-    fsync(dir.get());
-    t.history_kept = true;
-    if (t.working_log) CopyAll(history.get(), utils::WorkingLogDescriptor());
+    if (history.valid()) {
+        // The kept copy carries this run's start, for the run after a cut.
+        futimens(history.get(), nullptr);
+        fsync(dir.get());
+        t.history_kept = true;
+    } else {
+        // Nothing usable could be kept aside: the stored log stays where it
+        // is, and the working log still starts with what it holds.
+        history = OpenHistory(dir.get(), kStoredLogName);
+    }
+    if (t.working_log && history.valid()) CopyAll(history.get(), utils::WorkingLogDescriptor());
     return t;
 }
 

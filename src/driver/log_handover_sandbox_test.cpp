@@ -70,6 +70,20 @@ TEST_F(LogHandoverTest, FailedPublishKeepsTheEarlierStoredLog) {
     RemoveTree("/var/log/upgrade_log.tmp");
 }
 
+// Whatever blocks the kept name, the history still reaches the new stored log.
+TEST_F(LogHandoverTest, BlockedKeptNameStillCarriesTheHistory) {
+    WriteFile(kStored, kHistory);
+    MakeDirs(kKept + "/in-the-way");
+    TakeOver const t = TakeOverUpgradeLog();
+    EXPECT_FALSE(t.history_kept);
+    utils::LogToUpgradeLog("this run");
+    ASSERT_TRUE(PublishUpgradeLog(t));
+    std::string const stored = ReadFile(kStored);
+    EXPECT_EQ(stored.substr(0, kHistory.size()), kHistory);
+    EXPECT_NE(stored.find(" - this run\n"), std::string::npos);
+    RemoveTree(kKept);
+}
+
 // A run cut short leaves its kept history, stamped with its start: the next
 // run takes it up and says so.
 TEST_F(LogHandoverTest, KeptHistoryOfACutRunIsTakenUp) {
