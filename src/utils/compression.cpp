@@ -14,6 +14,7 @@
 
 #include "driver/upgrade_log.h"
 #include "utils/file_utils.h"
+#include "utils/log_quote.h"
 #include "utils/unique_fd.h"
 
 namespace zel::upgrader::utils::filesystem {
@@ -40,7 +41,7 @@ bool QueryFlag(std::string const& path, char const* open_failure, bool also_sysl
                bool& compressed) {
     UniqueFd fd(open(path.c_str(), O_RDONLY));
     if (!fd.valid()) {
-        std::string message = open_failure + path;
+        std::string message = open_failure + QuoteName(path);
         if (also_syslog) syslog(LOG_ERR, "%s\n", message.c_str());
         LogToUpgradeLog(message);
         return false;
@@ -52,9 +53,10 @@ bool QueryFlag(std::string const& path, char const* open_failure, bool also_sysl
 }
 
 int RunCompressCheck(char const* path, struct stat const* info, int type, FTW* /*position*/) {
-    LogToUpgradeLog(std::string("RunCompressCheck: ") + path + " - " + std::to_string(type));
+    // Names found by the walk reach the log quoted (log_quote.h).
+    LogToUpgradeLog("RunCompressCheck: " + QuoteName(path) + " - " + std::to_string(type));
     if (type == FTW_F && S_ISREG(info->st_mode) && !CompressFile(path)) {
-        LogToUpgradeLog(std::string("RunCompressCheck: Failed on ") + path);
+        LogToUpgradeLog("RunCompressCheck: Failed on " + QuoteName(path));
     }
     return 0;
 }
@@ -80,7 +82,7 @@ bool CheckForCompressionFlag(std::string const& path, bool& compressed) {
 bool ModifyCompressionFlag(std::string const& path, bool enable) {
     UniqueFd fd(open(path.c_str(), O_RDONLY));
     if (!fd.valid()) {
-        LogToUpgradeLog("Unable to open file path: " + path);
+        LogToUpgradeLog("Unable to open file path: " + QuoteName(path));
         return false;
     }
     int word = 0;
@@ -99,7 +101,7 @@ bool EnableCompressionFlag(std::string const& path) {
 bool CompressFile(std::string const& path) {
     bool compressed = false;
     if (!CheckForCompressionFlag(path, compressed)) return false;
-    LogToUpgradeLog((compressed ? "Compressed: " : "UnCompressed: ") + path);
+    LogToUpgradeLog((compressed ? "Compressed: " : "UnCompressed: ") + QuoteName(path));
     return true;
 }
 

@@ -190,6 +190,14 @@ TEST_F(CompressionTest, DirectoryWalkLogsEntriesAndFileStates) {
     EXPECT_EQ(g_lines, (std::vector<std::string>{"RunCompressCheck: " + root + " - 1",
                                                  "RunCompressCheck: " + link + " - 4"}));
 
+    // A name that holds a line feed reaches the log quoted, on one line.
+    ASSERT_EQ(unlink(link.c_str()), 0);
+    ASSERT_EQ(symlink(outside.c_str(), (root + "/a\nb").c_str()), 0);
+    g_lines.clear();
+    ASSERT_TRUE(fs::CompressDirectory(root));
+    EXPECT_EQ(g_lines, (std::vector<std::string>{"RunCompressCheck: " + root + " - 1",
+                                                 "RunCompressCheck: \"" + root + "/a\\nb\" - 4"}));
+
     g_lines.clear();
     EXPECT_FALSE(fs::CompressDirectory(dir_ / "missing"));
     EXPECT_TRUE(g_lines.empty());

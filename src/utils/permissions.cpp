@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include "driver/upgrade_log.h"
+#include "utils/log_quote.h"
 
 namespace zel::upgrader::utils {
 namespace {
@@ -51,7 +52,9 @@ bool VerifyLink(std::string const& link, std::string const& expected_target, boo
     std::string const target(buffer, static_cast<std::size_t>(count));
     if (target == expected_target) return true;
     if (log) {
-        LogToUpgradeLog("Current Target is " + target + "\nExpected Target is " + expected_target);
+        // The target is whatever the link holds: quoted, it cannot add lines.
+        LogToUpgradeLog("Current Target is " + QuoteName(target) + "\nExpected Target is " +
+                        expected_target);
     }
     return false;
 }

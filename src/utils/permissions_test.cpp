@@ -110,9 +110,15 @@ TEST_F(PermissionsTest, VerifyLinkComparesTheTargetTextExactly) {
          absolute + "/",
          false,
          {"Current Target is " + absolute + "\nExpected Target is " + absolute + "/"}},
+        // A target that holds a line feed is shown quoted, on its own line.
+        {dir_ / "forging-link",
+         "x",
+         false,
+         {"Current Target is \"evil\\n2026124 09:00:00 - forged\"\nExpected Target is x"}},
         {dir_ / "rw-r--r--", "x", false, {"Unable to read link from " + dir_ / "rw-r--r--"}},
         {dir_ / "missing", "x", false, {"Unable to read link from " + dir_ / "missing"}},
     };
+    Link("evil\n2026124 09:00:00 - forged", dir_ / "forging-link");
     for (auto const& c : cases) {
         SCOPED_TRACE(c.link + " -> " + c.expected);
         Expect([&](bool log) { return VerifyLink(c.link, c.expected, log); }, c.result, c.logged);
