@@ -22,7 +22,7 @@
 . "$ZEL_SCENARIOS/device.sh"
 : "${ZEL_ATTACK:?attacks.sh: ZEL_ATTACK names the attack}"
 other=1000
-as_other() { setpriv --reuid=$other --regid=$other --clear-groups "$@"; }
+as_other() { /usr/bin/setpriv --reuid=$other --regid=$other --clear-groups "$@"; }
 window=$(($(date +%s) / 1000))
 mkdir -p /srv/victims
 echo "root:x:0:0:root:/root:/bin/sh" > /srv/victims/passwd
@@ -31,13 +31,15 @@ chmod 644 /srv/victims/passwd
 case $ZEL_ATTACK in
 rm-race)
     mkdir -p /srv/victims/etc /tmp/filesystem.db/big
-    (cd /tmp/filesystem.db/big && seq -w 1 3000 | sed 's/^/f/' | xargs touch)
-    (cd /srv/victims/etc && seq -w 1 3000 | sed 's/^/f/' | xargs touch && touch shadow gshadow)
+    (cd /tmp/filesystem.db/big && seq -w 1 50000 | sed 's/^/f/' | xargs touch)
+    (cd /srv/victims/etc && seq -w 1 50000 | sed 's/^/f/' | xargs touch && touch shadow gshadow)
     mkdir /srv/victims/etc/init.d
     chown -R $other:$other /tmp/filesystem.db
-    # Once the emptying has begun, the directory goes and a link takes its place.
-    as_other sh -c 'while [ "$(ls /tmp/filesystem.db/big 2>/dev/null | wc -l)" -ge 3000 ]; do
-            sleep 0.01; done
+    # As soon as the emptying has begun (the entry the directory lists first
+    # is gone), the directory goes and a link takes its place. The test is
+    # the shell's own: the account notices at once.
+    as_other sh -c 'first=$(find /tmp/filesystem.db/big -mindepth 1 -maxdepth 1 | head -n 1)
+        while [ -e "$first" ]; do :; done
         mv /tmp/filesystem.db/big /tmp/filesystem.db/moved &&
         ln -s /srv/victims/etc /tmp/filesystem.db/big' > /dev/null 2>&1 &
     ;;
@@ -62,6 +64,8 @@ evil::0:0:::"
         ln /srv/victims/passwd /tmp/upgrade_log 2>/dev/null; sleep 0.01; done) > /dev/null 2>&1 &
     ;;
 stale-root-file)
+    # Without a stored log, nothing moved over the name would replace it.
+    rm -f /var/log/upgrade_log
     echo "root:SECRET-HASH:19000:0:99999:7:::" > /tmp/upgrade_log
     chmod 600 /tmp/upgrade_log
     ;;

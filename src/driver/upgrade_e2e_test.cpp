@@ -797,6 +797,7 @@ struct AttackCase {
     Lines changes_present;
     Lines trace;
     bool busybox = false;
+    bool history = true;  // the device has the earlier run's stored log
 };
 
 void PrintTo(AttackCase const& c, std::ostream* os) { *os << c.label; }
@@ -820,10 +821,12 @@ TEST_P(Attacks, EndAsWithoutTheAttack) {
     EXPECT_TRUE(Has(events, "zelwdt stopped by SIGTERM")) << r.post;
 
     Lines const stored = Split(r.stored_log);
-    ASSERT_GE(stored.size(), kEarlierRun.size()) << r.stored_log;
-    EXPECT_EQ(Lines(stored.begin(), stored.begin() + kEarlierRun.size()), kEarlierRun);
+    Lines const earlier = c.history ? kEarlierRun : Lines{};
+    ASSERT_GE(stored.size(), earlier.size() + 1) << r.stored_log;
+    EXPECT_EQ(Lines(stored.begin(), stored.begin() + earlier.size()), earlier);
+    EXPECT_EQ(Text(stored[earlier.size()]), kBegin[0]) << r.stored_log;
     unsigned int ignoring = 0;
-    for (auto line = stored.begin() + kEarlierRun.size(); line != stored.end(); ++line) {
+    for (auto line = stored.begin() + earlier.size(); line != stored.end(); ++line) {
         std::string const text = Text(*line);
         EXPECT_NE(line->rfind("evil", 0), 0u) << "a forged line: " << *line;
         EXPECT_EQ(line->find("SECRET"), std::string::npos) << *line;
@@ -856,7 +859,7 @@ INSTANTIATE_TEST_SUITE_P(
         AttackCase{"RmRaceUnderBusybox",
                    Scenario().Attack("rm-race"),
                    kSuccessfulRun,
-                   {"victims 3006"},
+                   {"victims 50006"},
                    {},
                    kTraceUpgrade,
                    true},
@@ -866,12 +869,15 @@ INSTANTIATE_TEST_SUITE_P(
                    {},
                    {"changed /etc/zel_version"},
                    kTraceUpgrade},
+        // Without a stored log, nothing replaces what is at the name.
         AttackCase{"StaleRootFileAtTheWorkingLog",
                    Scenario().Attack("stale-root-file"),
                    kSuccessfulRun,
                    {},
                    {},
-                   kTraceUpgrade},
+                   kTraceUpgrade,
+                   false,
+                   false},
         AttackCase{"DecoyOfTheWatchdogCommand",
                    Scenario().Attack("decoy"),
                    kSuccessfulRun,
@@ -925,7 +931,9 @@ INSTANTIATE_TEST_SUITE_P(
                    kSuccessfulRun,
                    {"mode /var/log/upgrade_log 0 644", "mode /tmp/vyr-wait-during-startup 0 644"},
                    {},
-                   kTraceUpgrade}),
+                   kTraceUpgrade,
+                   false,
+                   false}),
     [](auto const& info) { return std::string(info.param.label); });
 
 TEST_F(UpgradeEndToEnd, WritableUploadIsPassedOverAndSaidSo) {
