@@ -28,8 +28,7 @@ inline constexpr char kUnableToLocate[] = "Unable to locate upgrade file";
 inline constexpr char kNotEnoughSpace[] = "Unable to sufficiently cleanup the OS";
 inline constexpr char kCleanupFailed[] = "Failed during OS cleanup";
 inline constexpr char kRefusedBoard[] = "This upgrade does not work on R52/R62 Rev1 units";
-inline constexpr char kInvalidOrigin[] =
-    "Upgrade Error: Modem is not running valid origin version";
+inline constexpr char kInvalidOrigin[] = "Upgrade Error: Modem is not running valid origin version";
 /// Preceded by the program's own name (argv[0]).
 inline constexpr char kMissingCompanions[] = ": Both watchdog and led flasher are required";
 
