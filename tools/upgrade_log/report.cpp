@@ -346,7 +346,7 @@ void WriteCsvRun(std::ostream& out, std::string const& file, std::string const& 
 
 namespace {
 
-// Histogram bins of whole seconds, at most 24 of them, shared by the stages.
+// Histogram bins of whole seconds, at most 12 of them, shared by the stages.
 struct Bins {
     std::int64_t width = 1;
     int count = 1;
@@ -359,7 +359,7 @@ Bins StageBins(FleetSummary const& summary) {
         if (!counts.empty()) longest = std::max(longest, counts.rbegin()->first);
     }
     Bins bins;
-    bins.width = std::max<std::int64_t>(1, (longest + 24) / 24);
+    bins.width = std::max<std::int64_t>(1, (longest + 12) / 12);
     bins.count = static_cast<int>(longest / bins.width) + 1;
     return bins;
 }
