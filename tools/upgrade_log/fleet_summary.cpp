@@ -36,7 +36,6 @@ void FleetSummary::Add(std::string const& router, std::string const& file, Run c
     if (run.start) ++by_day_[run.start->Iso().substr(0, 10)][ending];
 
     RunBrief brief{file, run.index, run.start ? run.start->Iso() : "", run.ending, run.reason};
-    if (run.ending == Ending::kInterrupted) interrupted_.emplace_back(router, brief);
     if (IsFailure(run.ending) && run.ending != Ending::kInterrupted) {
         std::string key = EndingName(run.ending);
         if (!run.reason.empty()) key += ": " + run.reason;
@@ -48,6 +47,10 @@ void FleetSummary::Add(std::string const& router, std::string const& file, Run c
 
     RouterRow& row = routers_[router];
     ++row.runs;
+    if (run.ending == Ending::kInterrupted) {
+        ++row.interrupted;
+        row.latest_interrupted = brief;  // runs come in log order
+    }
     std::optional<std::int64_t> when;
     if (run.start) {
         when = run.start->Seconds();
@@ -86,6 +89,14 @@ std::vector<std::pair<std::string, RouterRow const*>> FleetSummary::FailingTwice
         }
     }
     return failing;
+}
+
+std::vector<std::pair<std::string, RouterRow const*>> FleetSummary::Interrupted() const {
+    std::vector<std::pair<std::string, RouterRow const*>> interrupted;
+    for (auto const& [router, row] : routers_) {
+        if (row.interrupted > 0) interrupted.emplace_back(router, &row);
+    }
+    return interrupted;
 }
 
 }  // namespace zel::upgrade_log

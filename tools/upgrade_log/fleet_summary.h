@@ -48,6 +48,8 @@ struct RunBrief {
 
 struct RouterRow {
     long runs = 0;
+    long interrupted = 0;
+    RunBrief latest_interrupted;
     std::optional<std::int64_t> last_when, previous_when;  // orders several files' runs
     RunBrief last, previous;
 };
@@ -69,9 +71,8 @@ class FleetSummary {
     std::vector<std::pair<std::string, long>> TopReasons(std::size_t limit) const;
     /// Routers whose last two runs both failed, with those two runs.
     std::vector<std::pair<std::string, RouterRow const*>> FailingTwice() const;
-    std::vector<std::pair<std::string, RunBrief>> const& Interrupted() const {
-        return interrupted_;
-    }
+    /// Routers with interrupted runs: their count and the latest one.
+    std::vector<std::pair<std::string, RouterRow const*>> Interrupted() const;
     Durations const& Stage(StageName stage) const { return stages_[static_cast<int>(stage)]; }
 
   private:
@@ -80,7 +81,6 @@ class FleetSummary {
     std::map<std::string, RouterRow> routers_;
     std::map<std::string, EndingCounts> by_release_, by_day_;
     std::map<std::string, long> reasons_;
-    std::vector<std::pair<std::string, RunBrief>> interrupted_;
     std::array<Durations, kStageCount> stages_;
 };
 

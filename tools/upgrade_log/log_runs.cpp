@@ -9,9 +9,37 @@
 
 namespace zel::upgrade_log {
 
-namespace texts = zel::upgrader;
-
 namespace {
+
+// The texts as views: their lengths are known when compiled.
+template <std::size_t N>
+constexpr std::string_view View(char const (&text)[N]) {
+    return std::string_view(text, N - 1);
+}
+
+namespace texts {
+constexpr auto kBeginningUpgrade = View(zel::upgrader::kBeginningUpgrade);
+constexpr auto kInterruptedRunLine = View(zel::upgrader::kInterruptedRunLine);
+constexpr auto kSuccessfulUpgrade = View(zel::upgrader::kSuccessfulUpgrade);
+constexpr auto kUnsuccessfulUpgrade = View(zel::upgrader::kUnsuccessfulUpgrade);
+constexpr auto kUnableToExtract = View(zel::upgrader::kUnableToExtract);
+constexpr auto kUnableToParse = View(zel::upgrader::kUnableToParse);
+constexpr auto kUnableToLocate = View(zel::upgrader::kUnableToLocate);
+constexpr auto kNotEnoughSpace = View(zel::upgrader::kNotEnoughSpace);
+constexpr auto kCleanupFailed = View(zel::upgrader::kCleanupFailed);
+constexpr auto kRefusedBoard = View(zel::upgrader::kRefusedBoard);
+constexpr auto kInvalidOrigin = View(zel::upgrader::kInvalidOrigin);
+constexpr auto kMissingCompanions = View(zel::upgrader::kMissingCompanions);
+constexpr auto kFinalCopyFailed = View(zel::upgrader::kFinalCopyFailed);
+constexpr auto kRunningCleanup = View(zel::upgrader::kRunningCleanup);
+constexpr auto kFreeSpace = View(zel::upgrader::kFreeSpace);
+constexpr auto kRequired = View(zel::upgrader::kRequired);
+constexpr auto kRemountedUncompressed = View(zel::upgrader::kRemountedUncompressed);
+constexpr auto kRemountedZlib = View(zel::upgrader::kRemountedZlib);
+constexpr auto kUpgradeName = View(zel::upgrader::kUpgradeName);
+constexpr auto kReleaseName = View(zel::upgrader::kReleaseName);
+constexpr auto kUpgradeId = View(zel::upgrader::kUpgradeId);
+}  // namespace texts
 
 bool StartsWith(std::string_view text, std::string_view prefix) {
     return text.size() >= prefix.size() && text.compare(0, prefix.size(), prefix) == 0;
@@ -58,11 +86,11 @@ std::optional<EndingLine> EndingOf(std::string_view text) {
     if (text == texts::kUnsuccessfulUpgrade) return EndingLine{Ending::kValidatorFailed, ""};
     if (StartsWith(text, texts::kUnableToExtract)) {
         return EndingLine{Ending::kExtractionFailed,
-                          std::string(text.substr(std::strlen(texts::kUnableToExtract)))};
+                          std::string(text.substr(texts::kUnableToExtract.size()))};
     }
     if (StartsWith(text, texts::kUnableToParse)) {
         return EndingLine{Ending::kContainerRejected,
-                          std::string(text.substr(std::strlen(texts::kUnableToParse)))};
+                          std::string(text.substr(texts::kUnableToParse.size()))};
     }
     if (text == texts::kUnableToLocate) return EndingLine{Ending::kNoUpload, ""};
     if (text == texts::kNotEnoughSpace) return EndingLine{Ending::kNotEnoughSpace, ""};
@@ -196,7 +224,7 @@ std::vector<Run> RunSplitter::Finish() {
     return runs;
 }
 
-void RunSplitter::AddEntry(Stamp const& stamp, std::string const& text) {
+void RunSplitter::AddEntry(Stamp const& stamp, std::string_view text) {
     if (text == texts::kBeginningUpgrade) {
         CloseOpenRun("the next run began");
         Run run;
@@ -210,7 +238,7 @@ void RunSplitter::AddEntry(Stamp const& stamp, std::string const& text) {
         return;
     }
     if (StartsWith(text, texts::kInterruptedRunLine)) {
-        MarkInterrupted(std::string_view(text).substr(std::strlen(texts::kInterruptedRunLine)));
+        MarkInterrupted(text.substr(texts::kInterruptedRunLine.size()));
         return;
     }
     if (!open_) {
@@ -228,7 +256,7 @@ void RunSplitter::AddEntry(Stamp const& stamp, std::string const& text) {
     Classify(run, stamp, text);
 }
 
-void RunSplitter::Classify(Run& run, Stamp const& stamp, std::string const& text) {
+void RunSplitter::Classify(Run& run, Stamp const& stamp, std::string_view text) {
     std::int64_t const t = stamp.Seconds();
     if (std::optional<EndingLine> ending = EndingOf(text); ending && !ended_.back()) {
         run.ending = ending->ending;
@@ -252,8 +280,7 @@ void RunSplitter::Classify(Run& run, Stamp const& stamp, std::string const& text
         // The cleanup closes with its last measurement.
         if (timing_.cleanup_start && !timing_.remount) timing_.cleanup_end = t;
         if (StartsWith(text, texts::kFreeSpace)) {
-            if (auto bytes =
-                    ByteCount(std::string_view(text).substr(std::strlen(texts::kFreeSpace)))) {
+            if (auto bytes = ByteCount(text.substr(texts::kFreeSpace.size()))) {
                 run.free_space = bytes;
             }
         }
@@ -267,11 +294,11 @@ void RunSplitter::Classify(Run& run, Stamp const& stamp, std::string const& text
             run.extraction_s = t - *timing_.remount;
         }
     } else if (StartsWith(text, texts::kUpgradeName)) {
-        run.upgrade_name = text.substr(std::strlen(texts::kUpgradeName));
+        run.upgrade_name = std::string(text.substr(texts::kUpgradeName.size()));
     } else if (StartsWith(text, texts::kReleaseName)) {
-        run.release = text.substr(std::strlen(texts::kReleaseName));
+        run.release = std::string(text.substr(texts::kReleaseName.size()));
     } else if (StartsWith(text, texts::kUpgradeId)) {
-        run.upgrade_id = text.substr(std::strlen(texts::kUpgradeId));
+        run.upgrade_id = std::string(text.substr(texts::kUpgradeId.size()));
     }
 }
 

@@ -81,10 +81,10 @@ class RunSplitter {
         bool compression_off = false;
     };
 
-    void AddEntry(Stamp const& stamp, std::string const& text);
+    void AddEntry(Stamp const& stamp, std::string_view text);
     void CloseOpenRun(char const* why);
     void MarkInterrupted(std::string_view began);
-    void Classify(Run& run, Stamp const& stamp, std::string const& text);
+    void Classify(Run& run, Stamp const& stamp, std::string_view text);
 
     std::vector<Run> runs_;
     std::vector<bool> ended_;  // beside runs_: an ending was logged or told

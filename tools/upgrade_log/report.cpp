@@ -208,12 +208,13 @@ void WriteTextSummary(std::ostream& out, FleetSummary const& summary) {
             << Brief(row->last) << (same ? " (the same way)" : "") << "\n";
     }
 
-    out << "\nInterrupted runs\n";
+    out << "\nInterrupted runs (per router: how many, the latest)\n";
     if (summary.Interrupted().empty()) out << "  (none)\n";
-    for (auto const& [router, run] : summary.Interrupted()) {
-        out << "  " << OneLine(router) << " run " << run.run << " began "
-            << (run.start.empty() ? "before the log's first line" : run.start) << ": " << run.reason
-            << "\n";
+    for (auto const& [router, row] : summary.Interrupted()) {
+        RunBrief const& run = row->latest_interrupted;
+        out << "  " << OneLine(router) << ": " << row->interrupted << ", the latest run " << run.run
+            << " began " << (run.start.empty() ? "before the log's first line" : run.start) << ": "
+            << run.reason << "\n";
     }
 
     out << "\nStage times (seconds)\n"
@@ -309,9 +310,10 @@ void JsonWriter::End(FleetSummary const& summary) {
     }
     out_ << "],\n\"interrupted\":[";
     first = true;
-    for (auto const& [router, run] : summary.Interrupted()) {
-        out_ << (first ? "" : ",") << "{\"router\":" << JsonString(router) << ",\"run\":";
-        JsonBrief(out_, run);
+    for (auto const& [router, row] : summary.Interrupted()) {
+        out_ << (first ? "" : ",") << "{\"router\":" << JsonString(router)
+             << ",\"runs\":" << row->interrupted << ",\"latest\":";
+        JsonBrief(out_, row->latest_interrupted);
         out_ << "}";
         first = false;
     }
@@ -491,10 +493,13 @@ void WriteHtml(std::ostream& out, FleetSummary const& summary) {
             << "</td><td>" << Html(Brief(row->last)) << "</td></tr>\n";
     }
     out << "</table>\n<h2>Interrupted runs</h2>\n"
-        << "<table><tr><th>router</th><th>run</th><th>began</th><th>why</th></tr>\n";
-    for (auto const& [router, run] : summary.Interrupted()) {
-        out << "<tr><td>" << Html(router) << "</td><td class=\"n\">" << run.run << "</td><td>"
-            << Html(run.start) << "</td><td>" << Html(run.reason) << "</td></tr>\n";
+        << "<table><tr><th>router</th><th>interrupted runs</th><th>the latest</th><th>began</th>"
+           "<th>why</th></tr>\n";
+    for (auto const& [router, row] : summary.Interrupted()) {
+        RunBrief const& run = row->latest_interrupted;
+        out << "<tr><td>" << Html(router) << "</td><td class=\"n\">" << row->interrupted
+            << "</td><td class=\"n\">" << run.run << "</td><td>" << Html(run.start) << "</td><td>"
+            << Html(run.reason) << "</td></tr>\n";
     }
     out << "</table>\n<h2>Stage times (seconds)</h2>\n"
         << "<table><tr><th>stage</th><th>runs</th><th>median</th><th>90th percentile</th></tr>\n";

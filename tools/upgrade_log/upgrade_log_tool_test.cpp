@@ -178,7 +178,8 @@ TEST_F(Fleet, SummaryAnswersTheFleetsQuestions) {
         has("  site0/r2/upgrade_log: container-rejected: Header MD5 check failed, then "
             "container-rejected: Header MD5 check failed (the same way)"));
     EXPECT_FALSE(Contains(r.out, "  site0/r1/upgrade_log: "));  // failed, then succeeded
-    EXPECT_TRUE(has("  site1/deep/er/r3 run 0 began 2026-12-01T09:00:00: the next run began"));
+    EXPECT_TRUE(has(
+        "  site1/deep/er/r3: 1, the latest run 0 began 2026-12-01T09:00:00: the next run began"));
     EXPECT_TRUE(has("cleanup            3      10      10"));
     EXPECT_TRUE(has("extraction         3      20      20"));
     EXPECT_TRUE(has("validator          3      60      60"));
@@ -204,11 +205,11 @@ TEST_F(Fleet, JsonHasTheRunsThenTheSummary) {
               "],\"summary\":{\"logs\":2,\"runs\":4,\"endings\":{\"success\":1,"
               "\"container-rejected\":2,\"interrupted\":1},");
     EXPECT_TRUE(Contains(r.out, "\"failing_twice\":[{\"router\":\"upgrade_log\""));
-    EXPECT_TRUE(
-        Contains(r.out, "\"interrupted\":[{\"router\":\"er/r3\",\"run\":{\"file\":\"" +
-                            dir_ / "site0/deep/er/r3" +
-                            "\",\"run\":0,\"start\":\"2026-12-01T09:00:00\","
-                            "\"ending\":\"interrupted\",\"reason\":\"the next run began\"}}]"));
+    EXPECT_TRUE(Contains(
+        r.out, "\"interrupted\":[{\"router\":\"er/r3\",\"runs\":1,\"latest\":{\"file\":\"" +
+                   dir_ / "site0/deep/er/r3" +
+                   "\",\"run\":0,\"start\":\"2026-12-01T09:00:00\","
+                   "\"ending\":\"interrupted\",\"reason\":\"the next run began\"}}]"));
     EXPECT_TRUE(
         Contains(r.out, "\"stages\":{\"cleanup\":{\"runs\":0,\"median_s\":null,\"p90_s\":null}"));
     EXPECT_EQ(r.out.substr(r.out.size() - 4), "}}}\n");
