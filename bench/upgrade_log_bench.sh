@@ -20,53 +20,7 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/zel-bench.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
 echo "writing $logs logs of about 50 KB in $work"
-# Each run as the upgrader logs it; the kinds rotate from log to log.
-awk -v files="$logs" -v out="$work/fleet" '
-function stamp(month, day, t) {
-  return sprintf("2026%02d%d %02d:%02d:%02d - ", month, day, 8 + int(t / 3600) % 16, int(t / 60) % 60, t % 60)
-}
-function line(text) { block = block stamp(month, day, t) text "\n"; t += 1 + (t % 3) }
-function cleanup() {
-  line("Running cleanup to allow for upgrade"); line("Beginning file system cleanup")
-  line("FreeSpace: 104857600"); line("Required free space: 157286400")
-  line("Clearing unused static files"); line("FreeSpace: 115343360")
-  line("Clearing unused kernel modules"); line("FreeSpace: 136314880")
-  line("Clearing logs files"); t += 20; line("Enough space created after clearing old logs")
-  line("FreeSpace: 167772160"); line("Required: 157286400")
-}
-function header() {
-  line("Version 2"); line("Upgrade Name: ZEL 2.0.1.4 upgrade"); line("Release Name: 2.0.1.4")
-  line("File Date: 20261201"); line("Upgrade ID: 20104"); line("Upgrade file size 23067904")
-}
-BEGIN {
-  kinds = split("success validator rejected no-upload success origin interrupted success", kind, " ")
-  for (i = 0; i < files; i++) {
-    if (i % 100 == 0) { dir = out "/site" int(i / 100); system("mkdir -p " dir) }
-    file = dir "/router" i
-    size = 0
-    for (run = 0; size < 50000; run++) {
-      block = ""; month = 10 + run % 3; day = 1 + (i + run) % 28; t = (i * 7 + run * 3600) % 50000
-      k = kind[(i + run) % kinds + 1]
-      line("Upg: V0.1.0: Beginning upgrade")
-      if (k == "origin") { line("Upgrade Error: Modem is not running valid origin version") }
-      else {
-        cleanup()
-        if (k == "no-upload") { line("Unable to locate upgrade file in ramdisk"); line("Unable to locate upgrade file") }
-        else if (k != "interrupted") {
-          header()
-          if (k == "rejected") line("Unable to parse file: Inner header MD5 check failed")
-          else {
-            line("Remounted FS as non compression"); t += 40; line("Remounted FS as zlib compression"); t += 90
-            line(k == "success" ? "Successful firmware upgrade\n" : "Unsuccessful firmware upgrade\n")
-          }
-        }
-      }
-      printf "%s", block > file
-      size += length(block)
-    }
-    close(file)
-  }
-}'
+"$root/bench/make_fleet.sh" "$logs" "$work/fleet"
 du -sh "$work/fleet" | cut -f1 | sed 's/^/fleet size: /'
 mkdir -p "$work/small"
 cp -r "$work/fleet/site0" "$work/fleet/site1" "$work/fleet/site2" "$work/fleet/site3" \
