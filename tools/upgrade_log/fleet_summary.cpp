@@ -19,7 +19,8 @@ char const* StageLabel(StageName stage) {
 std::optional<std::int64_t> Durations::Percentile(int percent) const {
     if (total_ == 0) return std::nullopt;
     // The smallest value with at least ceil(percent% of all) values at or below it.
-    long const rank = std::max(1L, (total_ * percent + 99) / 100);
+    long const rank =
+        static_cast<long>(std::max(1LL, (static_cast<long long>(total_) * percent + 99) / 100));
     long seen = 0;
     for (auto const& [seconds, count] : counts_) {
         seen += count;
