@@ -1,7 +1,6 @@
 #include "upgrade_log/log_runs.h"
 
 #include <cstdio>
-#include <cstring>
 #include <ctime>
 
 #include "driver/log_texts.h"
