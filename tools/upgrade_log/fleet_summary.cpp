@@ -92,6 +92,12 @@ std::vector<std::pair<std::string, RouterRow const*>> FleetSummary::FailingTwice
     return failing;
 }
 
+long FleetSummary::RoutersUpgraded() const {
+    long upgraded = 0;
+    for (auto const& entry : routers_) upgraded += entry.second.last.ending == Ending::kSuccess;
+    return upgraded;
+}
+
 std::vector<std::pair<std::string, RouterRow const*>> FleetSummary::Interrupted() const {
     std::vector<std::pair<std::string, RouterRow const*>> interrupted;
     for (auto const& [router, row] : routers_) {

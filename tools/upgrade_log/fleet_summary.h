@@ -63,6 +63,8 @@ class FleetSummary {
     long Runs() const { return runs_; }
     EndingCounts const& Totals() const { return totals_; }
     std::map<std::string, RouterRow> const& Routers() const { return routers_; }
+    /// Routers whose last run succeeded.
+    long RoutersUpgraded() const;
     /// Release "" for runs that found no container.
     std::map<std::string, EndingCounts> const& ByRelease() const { return by_release_; }
     /// "YYYY-MM-DD" of each run's start.

@@ -159,7 +159,9 @@ std::string JsonString(std::string const& text) {
 
 void WriteTextSummary(std::ostream& out, FleetSummary const& summary) {
     out << "Logs: " << summary.Logs() << "   Routers: " << summary.Routers().size()
-        << "   Runs: " << summary.Runs() << "\n";
+        << "   Runs: " << summary.Runs() << "\n"
+        << "Routers whose last run succeeded: " << summary.RoutersUpgraded() << " of "
+        << summary.Routers().size() << "\n";
     std::vector<Ending> const present = PresentEndings(summary.Totals());
     for (Ending e : present) {
         out << "  " << std::left << std::setw(20) << EndingName(e) << std::right << std::setw(8)
@@ -273,7 +275,8 @@ void JsonBrief(std::ostream& out, RunBrief const& run) {
 
 void JsonWriter::End(FleetSummary const& summary) {
     out_ << (first_ ? "]" : "\n]") << ",\"summary\":{\"logs\":" << summary.Logs()
-         << ",\"runs\":" << summary.Runs() << ",\"endings\":";
+         << ",\"runs\":" << summary.Runs() << ",\"routers_upgraded\":" << summary.RoutersUpgraded()
+         << ",\"endings\":";
     JsonCounts(out_, summary.Totals());
     out_ << ",\n\"routers\":[";
     bool first = true;
@@ -462,7 +465,9 @@ void WriteHtml(std::ostream& out, FleetSummary const& summary) {
     out.write(reinterpret_cast<char const*>(kChartLibrary),
               static_cast<std::streamsize>(kChartLibrarySize));
     out << "\n</script></head><body>\n<h1>Upgrade logs</h1>\n<p>" << summary.Logs() << " logs, "
-        << summary.Routers().size() << " routers, " << summary.Runs() << " runs.</p>\n";
+        << summary.Routers().size() << " routers, " << summary.Runs() << " runs. The last run "
+        << "succeeded on " << summary.RoutersUpgraded() << " of the " << summary.Routers().size()
+        << " routers.</p>\n";
     out << "<div class=\"charts\">\n"
         << "<div class=\"chart\"><h2>Endings per release</h2><div><canvas id=\"releases\">"
            "</canvas></div></div>\n"

@@ -160,6 +160,7 @@ TEST_F(Fleet, SummaryAnswersTheFleetsQuestions) {
         return std::find(lines.begin(), lines.end(), line) != lines.end();
     };
     EXPECT_TRUE(has("Logs: 9   Routers: 9   Runs: 18")) << r.out;
+    EXPECT_TRUE(has("Routers whose last run succeeded: 6 of 9"));
     EXPECT_TRUE(has("  success                    6")) << r.out;
     EXPECT_TRUE(has("  container-rejected         6")) << r.out;
     EXPECT_TRUE(has("  interrupted                3")) << r.out;
@@ -201,9 +202,10 @@ TEST_F(Fleet, JsonHasTheRunsThenTheSummary) {
                   "\"upgrade_id\":\"\",\"free_space\":null,\"final_copy_failed\":false,"
                   "\"begins_cut\":false,\"cleanup_s\":null,\"extraction_s\":null,"
                   "\"validator_s\":null}");
-    EXPECT_EQ(lines[5],
-              "],\"summary\":{\"logs\":2,\"runs\":4,\"endings\":{\"success\":1,"
-              "\"container-rejected\":2,\"interrupted\":1},");
+    EXPECT_EQ(
+        lines[5],
+        "],\"summary\":{\"logs\":2,\"runs\":4,\"routers_upgraded\":1,\"endings\":{\"success\":1,"
+        "\"container-rejected\":2,\"interrupted\":1},");
     EXPECT_TRUE(Contains(r.out, "\"failing_twice\":[{\"router\":\"upgrade_log\""));
     EXPECT_TRUE(Contains(
         r.out, "\"interrupted\":[{\"router\":\"er/r3\",\"runs\":1,\"latest\":{\"file\":\"" +
