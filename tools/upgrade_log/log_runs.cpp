@@ -154,7 +154,8 @@ std::optional<Stamp> ParseStamp(std::string_view line, std::size_t& text_start) 
     Stamp s;
     s.year = Number(line.substr(0, 4));
     s.month = Number(line.substr(4, 2));
-    if (date == 8 && line[6] == '0') return std::nullopt;  // the day is never padded
+    // Neither the year (four digits for any current date) nor the day is padded.
+    if (line[0] == '0' || (date == 8 && line[6] == '0')) return std::nullopt;
     s.day = Number(line.substr(6, date - 6));
     if (!TwoDigits(rest, 1, s.hour) || !TwoDigits(rest, 4, s.minute) ||
         !TwoDigits(rest, 7, s.second)) {

@@ -90,6 +90,7 @@ TEST(ParseStamp, ReadsWhatTheUpgraderWritesOnBothSidesOfTheUnpaddedDay) {
 TEST(ParseStamp, RefusesWhatTheUpgraderNeverWrites) {
     char const* const lines[] = {
         "20261204 09:05:03 - padded day",
+        "0999124 09:05:03 - padded year",
         "2026134 09:05:03 - month 13",
         "2026004 09:05:03 - month 0",
         "2026120 09:05:03 - day 0",
