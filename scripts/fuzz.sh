@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
 # Builds the container fuzz targets with clang (libFuzzer, ASan, UBSan), makes
-# a seed corpus with udtool pack, and runs each target for a short while.
+# a seed corpus with udtool pack, and runs each target for a short while; the
+# same for upgrade-log's run splitter, seeded with a generated history.
 # Fails on any crash, sanitizer report or broken invariant.
-#   scripts/fuzz.sh [container-seconds] [header-seconds]
+#   scripts/fuzz.sh [container-seconds] [header-seconds] [log-seconds]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 out=${ZEL_FUZZ_DIR:-$root/build/fuzz}
 container_seconds=${1:-40}
 header_seconds=${2:-20}
+log_seconds=${3:-20}
 mkdir -p "$out"
 
 cxx=(clang++ -std=c++17 -D_FILE_OFFSET_BITS=64 -I"$root/src" -I"$root/tools" -Wall -Wextra -Werror)
@@ -21,11 +23,13 @@ for target in container header; do
   "${cxx[@]}" "${sanitize[@]}" "$root/fuzz/${target}_fuzz.cpp" "${library[@]}" -lcrypto \
     -o "$out/${target}_fuzz"
 done
+"${cxx[@]}" "${sanitize[@]}" "$root/fuzz/log_runs_fuzz.cpp" "$root/tools/upgrade_log/log_runs.cpp" \
+  "$root/src/driver/upgrade_log.cpp" "$root/src/utils/safe_files.cpp" -o "$out/log_fuzz"
 # The seeds come from the tool release engineers use, built plainly.
 "${cxx[@]}" -O1 "$root"/tools/udtool/{main,udtool,pack,describe,check,validator_program}.cpp "${library[@]}" -lcrypto -o "$out/udtool"
 
 seeds=$out/seeds
-rm -rf "$seeds" && mkdir -p "$seeds/container" "$seeds/header" "$seeds/input"
+rm -rf "$seeds" && mkdir -p "$seeds/container" "$seeds/header" "$seeds/input" "$seeds/log"
 (
   cd "$seeds/input"
   printf 'abc' > a; : > empty; head -c 1025 /dev/zero | tr '\0' 'x' > chunk
@@ -41,6 +45,13 @@ for seed in "$seeds"/container/*; do
   tail -c +129 "$seed" | head -c 128 > "$seeds/header/inner-$(basename "$seed")"
   cp "$seed" "$seeds/header/whole-$(basename "$seed")"
 done
+
+# A history of mixed runs, as the benchmark's fleet writes them, and a log
+# whose first lines were cut.
+"$root/bench/make_fleet.sh" 1 "$seeds/fleet" 6000 >/dev/null
+cp "$seeds/fleet/site0/router0" "$seeds/log/history"
+tail -n +5 "$seeds/log/history" > "$seeds/log/cut"
+rm -rf "$seeds/fleet"
 
 # Scratch files of the container target go to memory when possible.
 if [ -d /dev/shm ] && [ -w /dev/shm ]; then export TMPDIR=/dev/shm; fi
@@ -67,4 +78,5 @@ run() {
 status=0
 run container "$container_seconds" 4096 || status=1
 run header "$header_seconds" 512 || status=1
+run log "$log_seconds" 8192 || status=1
 exit $status

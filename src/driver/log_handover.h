@@ -11,6 +11,8 @@
 #include <ctime>
 #include <string>
 
+#include "driver/log_texts.h"
+
 namespace zel::upgrader {
 
 inline constexpr char kStoredLogDirectory[] = "/var/log";
@@ -19,9 +21,6 @@ inline constexpr char kStoredLogName[] = "upgrade_log";
 inline constexpr char kKeptLogName[] = "upgrade_log.kept";
 /// The new stored log before it is renamed into place.
 inline constexpr char kStoredLogTemporaryName[] = "upgrade_log.tmp";
-
-/// The line a run logs when it finds the history of a run that never ended.
-inline constexpr char kInterruptedRunLine[] = "Upg: earlier upgrade interrupted; it began ";
 
 struct TakeOver {
     bool working_log = false;           // a working log of this run's is open

@@ -15,6 +15,7 @@
 #include "cleanup/cleanup_kmb640.h"
 #include "container/upgrade_file.h"
 #include "driver/log_handover.h"
+#include "driver/log_texts.h"
 #include "driver/reboot.h"
 #include "driver/recover.h"
 #include "driver/stale_uploads.h"
@@ -135,7 +136,7 @@ int EndBeforeUpgrade(char** argv, zel::upgrader::TakeOver const& log) {
 // with this run's lines.
 void StoreUpgradeLog(zel::upgrader::TakeOver const& log) {
     if (!zel::upgrader::PublishUpgradeLog(log)) {
-        LogToUpgradeLog("Unable to move upgrade_log back to /var/log/");
+        LogToUpgradeLog(zel::upgrader::kFinalCopyFailed);
     }
     sync();
 }
@@ -297,13 +298,13 @@ int RunUpgrade(int argc, char** argv) {
 
     umask(kFileCreationMask);
     zel::upgrader::TakeOver const log = TakeOverUpgradeLog();
-    LogToUpgradeLog("Upg: V0.1.0: Beginning upgrade");
+    LogToUpgradeLog(zel::upgrader::kBeginningUpgrade);
     std::string const place = zel::upgrader::WorkingLogPlaceLine(log);
     if (!place.empty()) LogToUpgradeLog(place);
 
     if (argc < 3) {
         std::string const program = argc > 0 ? argv[0] : "";
-        LogToUpgradeLog(program + ": Both watchdog and led flasher are required");
+        LogToUpgradeLog(program + zel::upgrader::kMissingCompanions);
         HandBackUpgradeLog(log);
         return SyncAndReboot("", "", 0);
     }
@@ -321,7 +322,7 @@ int RunUpgrade(int argc, char** argv) {
     bool const gates_ran =
         gates::ValidateVYRV1889Version(origin_1889) && gates::ValidateVYRV19xxVersion(origin_19);
     if (!gates_ran || !(origin_1889 || origin_19)) {
-        char const* const message = "Upgrade Error: Modem is not running valid origin version";
+        char const* const message = zel::upgrader::kInvalidOrigin;
         syslog(LOG_ERR, "%s", message);
         LogToUpgradeLog(message);
         return EndBeforeUpgrade(argv, log);
@@ -333,34 +334,34 @@ int RunUpgrade(int argc, char** argv) {
     Run(std::string(argv[2]) + " &");
 
     if (zel::upgrader::IsRefusedBoard()) {
-        LogToUpgradeLog("This upgrade does not work on R52/R62 Rev1 units");
+        LogToUpgradeLog(zel::upgrader::kRefusedBoard);
         return EndBeforeUpgrade(argv, log);
     }
 
     zel::upgrader::cleanup::CleanupKMB640 cleanup(kRequiredFreeSpace);
-    LogToUpgradeLog("Running cleanup to allow for upgrade");
+    LogToUpgradeLog(zel::upgrader::kRunningCleanup);
     bool enough_space = false;
     if (!cleanup.PerformCleanup(enough_space)) {
-        LogToUpgradeLog("Failed during OS cleanup");
+        LogToUpgradeLog(zel::upgrader::kCleanupFailed);
         return EndBeforeUpgrade(argv, log);
     }
     if (!enough_space && cleanup.FreeSpace() < kMinimumFreeSpace) {
-        LogToUpgradeLog("Unable to sufficiently cleanup the OS");
+        LogToUpgradeLog(zel::upgrader::kNotEnoughSpace);
         return EndBeforeUpgrade(argv, log);
     }
 
     std::string upgrade_file;
     if (!FindUpgradeFile(zel::upgrader::kUploadDirectories[0], upgrade_file)) {
-        LogToUpgradeLog("Unable to locate upgrade file in ramdisk");
+        LogToUpgradeLog(zel::upgrader::kUnableToLocateInRamdisk);
         if (!FindUpgradeFile(zel::upgrader::kUploadDirectories[1], upgrade_file)) {
-            LogToUpgradeLog("Unable to locate upgrade file");
+            LogToUpgradeLog(zel::upgrader::kUnableToLocate);
             return EndBeforeUpgrade(argv, log);
         }
     }
 
     zel::upgradeFile::UpgradeFile reader(upgrade_file);
     if (!reader.ParseFile()) {
-        LogToUpgradeLog("Unable to parse file: " + reader.ErrorMessage());
+        LogToUpgradeLog(zel::upgrader::kUnableToParse + reader.ErrorMessage());
         return EndBeforeUpgrade(argv, log);
     }
 
@@ -380,18 +381,19 @@ int RunUpgrade(int argc, char** argv) {
     bool compression_off = false;
     if (cleanup.FreeSpace() >= kRequiredFreeSpace) {
         Run("mount -o remount,compr=none /");
-        LogToUpgradeLog("Remounted FS as non compression");
+        LogToUpgradeLog(zel::upgrader::kRemountedUncompressed);
         compression_off = true;
     } else {
         Run("mount -o remount,compr=zlib /");
-        LogToUpgradeLog("Remounted FS as zlib compression");
+        LogToUpgradeLog(zel::upgrader::kRemountedZlib);
     }
 
     if (!staging_safe) {
-        LogToUpgradeLog("Unable to extract files: unsafe staging directory " + staging);
+        LogToUpgradeLog(std::string(zel::upgrader::kUnableToExtract) + "unsafe staging directory " +
+                        staging);
     } else if (!reader.ExtractFile(kValidatorIndex, validator) ||
                !reader.ExtractFile(kDatabaseIndex, database)) {
-        LogToUpgradeLog("Unable to extract files: " + reader.ErrorMessage());
+        LogToUpgradeLog(zel::upgrader::kUnableToExtract + reader.ErrorMessage());
     } else {
         unlink(upgrade_file.c_str());
         sync();
@@ -399,16 +401,16 @@ int RunUpgrade(int argc, char** argv) {
         sync();
         if (compression_off) {
             Run("mount -o remount,compr=zlib /");
-            LogToUpgradeLog("Remounted FS as zlib compression");
+            LogToUpgradeLog(zel::upgrader::kRemountedZlib);
         }
         int const verdict = Run(validator + " " + database);
         unlink(validator.c_str());
         unlink(database.c_str());
         sync();
         if (verdict != 0) {
-            LogToUpgradeLog("Unsuccessful firmware upgrade\n");
+            LogToUpgradeLog(zel::upgrader::kUnsuccessfulUpgrade);
         } else {
-            LogToUpgradeLog("Successful firmware upgrade\n");
+            LogToUpgradeLog(zel::upgrader::kSuccessfulUpgrade);
             unlink("/etc/upgrade_started");
         }
     }

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "test_support.h"
+#include "upgrade_log/log_runs.h"
 
 namespace {
 
@@ -64,6 +65,20 @@ std::string Normalized(std::string const& text) {
 }
 
 std::string ReadIfThere(std::string const& path) { return PathExists(path) ? ReadFile(path) : ""; }
+
+// The runs upgrade-log reads from a log: its texts (src/driver/log_texts.h)
+// must be the upgrader's own, for every ending.
+std::vector<zel::upgrade_log::Run> ToolRuns(std::string const& log) {
+    zel::upgrade_log::RunSplitter splitter;
+    for (std::string const& line : Split(log)) splitter.AddLine(line);
+    return splitter.Finish();
+}
+
+std::vector<std::string> ToolEndings(std::string const& log) {
+    std::vector<std::string> endings;
+    for (auto const& run : ToolRuns(log)) endings.push_back(EndingName(run.ending));
+    return endings;
+}
 
 struct Scenario {
     std::string setup = "upgrade.sh";
@@ -325,6 +340,56 @@ void PrintTo(EndingCase const& c, std::ostream* os) { *os << c.label; }
 
 class Endings : public UpgradeEndToEnd, public ::testing::WithParamInterface<EndingCase> {};
 
+// What upgrade-log makes of each case's run: the ending and its reason.
+struct ToolReading {
+    char const* label;
+    char const* ending;
+    char const* reason;
+};
+constexpr ToolReading kToolReadings[] = {
+    {"Misuse", "misuse", ""},
+    {"OriginVersion", "origin-version", ""},
+    {"Board", "board", ""},
+    {"NotEnoughSpace", "not-enough-space", ""},
+    {"NoUpgradeFile", "no-upload", ""},
+    {"ContainerRejected", "container-rejected", "Inner header MD5 check failed"},
+    {"ExtractionFailed", "extraction-failed",
+     "Couldn't open extraction file /home/tmp/filesystem.db: error: File exists"},
+    {"UnsafeStaging", "extraction-failed", "unsafe staging directory /home/tmp"},
+    {"ValidatorFailed", "validator-failed", ""},
+    {"Success", "success", ""},
+};
+
+// upgrade-log reads the stored log as the upgrader wrote it: the earlier
+// run, then this one with its ending, its container, its free space and the
+// stages it went through.
+void ExpectToolReadsTheRun(Report const& r, EndingCase const& c) {
+    auto const reading =
+        std::find_if(std::begin(kToolReadings), std::end(kToolReadings),
+                     [&c](auto const& t) { return t.label == std::string(c.label); });
+    ASSERT_NE(reading, std::end(kToolReadings)) << c.label << " needs its reading";
+    auto const runs = ToolRuns(r.stored_log);
+    ASSERT_EQ(runs.size(), 2u) << r.stored_log;
+    EXPECT_EQ(EndingName(runs[0].ending), std::string("success"));
+    auto const& run = runs[1];
+    EXPECT_EQ(EndingName(run.ending), std::string(reading->ending)) << r.stored_log;
+    EXPECT_EQ(run.reason, reading->reason);
+    EXPECT_FALSE(run.final_copy_failed);
+    bool const header = Has(c.log, "Release Name: 2.0.1.4");
+    EXPECT_EQ(run.release, header ? "2.0.1.4" : "");
+    EXPECT_EQ(run.upgrade_name, header ? "ZEL 2.0.1.4 upgrade" : "");
+    EXPECT_EQ(run.upgrade_id, header ? "20104" : "");
+    bool const cleaned = Has(c.log, "Running cleanup to allow for upgrade");
+    EXPECT_EQ(run.free_space.has_value(), cleaned);
+    if (cleaned) {
+        EXPECT_EQ(*run.free_space, r.LastMeasurement());
+    }
+    EXPECT_EQ(run.cleanup_s.has_value(), cleaned);
+    bool const extracted = Has(c.log, "Remounted FS as non compression");
+    EXPECT_EQ(run.extraction_s.has_value(), extracted);
+    EXPECT_EQ(run.validator_s.has_value(), Has(c.log, "Remounted FS as zlib compression"));
+}
+
 TEST_P(Endings, LogSyslogTraceMarkersAndReset) {
     EndingCase const& c = GetParam();
     Report const r = RunScenario(c.scenario);
@@ -337,6 +402,7 @@ TEST_P(Endings, LogSyslogTraceMarkersAndReset) {
     EXPECT_EQ(Lines(stored.begin(), stored.begin() + kEarlierRun.size()), kEarlierRun);
     EXPECT_EQ(r.LastRunLog(r.stored_log), c.log);
     EXPECT_EQ(r.working_log, "") << "the working log is handed back on every ending";
+    ExpectToolReadsTheRun(r, c);
 
     // Every ending closes with the reset step's line, which keeps its line feed.
     EXPECT_EQ(Split(r.syslog), Join({c.syslog, {kTickle, ""}}));
@@ -1029,6 +1095,8 @@ TEST_F(UpgradeEndToEnd, StoredLogKeepsEveryRun) {
               later,
               later});
     EXPECT_EQ(texts, expected);
+    EXPECT_EQ(ToolEndings(r.stored_log),
+              (Lines{"success", "success", "origin-version", "origin-version"}));
 }
 
 TEST_F(UpgradeEndToEnd, FailedFinalCopyKeepsTheEarlierStoredLogAndTheWorkingLog) {
@@ -1044,6 +1112,10 @@ TEST_F(UpgradeEndToEnd, FailedFinalCopyKeepsTheEarlierStoredLogAndTheWorkingLog)
                     kRemountsAroundValidator,
                     kSuccess,
                     {"Unable to move upgrade_log back to /var/log/"}}));
+    auto const runs = ToolRuns(r.working_log);
+    ASSERT_EQ(runs.size(), 2u) << r.working_log;
+    EXPECT_EQ(runs[1].ending, zel::upgrade_log::Ending::kSuccess);
+    EXPECT_TRUE(runs[1].final_copy_failed);
     EXPECT_FALSE(Has(r.Changes(), "deleted /var/log/upgrade_log"));
     EXPECT_TRUE(Has(r.Changes(), "created /tmp/upgrade_log"));
 }

@@ -1,0 +1,61 @@
+// The upgrade log's fixed texts: the first line of a run, every ending's line
+// and the progress lines that mark a stage. The upgrader writes them and the
+// upgrade-log tool reads them back, so a message is changed here or nowhere;
+// the end-to-end scenarios check that the upgrader's logs carry exactly these.
+#pragma once
+
+namespace zel::upgrader {
+
+/// The first line of every run.
+inline constexpr char kBeginningUpgrade[] = "Upg: V0.1.0: Beginning upgrade";
+
+/// Written by the next run, or a recovery program, for a run that never
+/// ended; the stamp of that run's first line ("2026124 09:05:03") follows.
+inline constexpr char kInterruptedRunLine[] = "Upg: earlier upgrade interrupted; it began ";
+
+// --- the endings: each run has at most one of these ---
+
+/// The validator's verdict; both texts end in a line feed, which leaves an
+/// empty line after the entry.
+inline constexpr char kSuccessfulUpgrade[] = "Successful firmware upgrade\n";
+inline constexpr char kUnsuccessfulUpgrade[] = "Unsuccessful firmware upgrade\n";
+/// Followed by the reader's error or the staging refusal.
+inline constexpr char kUnableToExtract[] = "Unable to extract files: ";
+/// Followed by the reader's error.
+inline constexpr char kUnableToParse[] = "Unable to parse file: ";
+/// The second search, in /tmp, found nothing either.
+inline constexpr char kUnableToLocate[] = "Unable to locate upgrade file";
+inline constexpr char kNotEnoughSpace[] = "Unable to sufficiently cleanup the OS";
+inline constexpr char kCleanupFailed[] = "Failed during OS cleanup";
+inline constexpr char kRefusedBoard[] = "This upgrade does not work on R52/R62 Rev1 units";
+inline constexpr char kInvalidOrigin[] = "Upgrade Error: Modem is not running valid origin version";
+/// Preceded by the program's own name (argv[0]).
+inline constexpr char kMissingCompanions[] = ": Both watchdog and led flasher are required";
+
+// --- after an ending ---
+
+/// The final copy of the working log to the stored log failed.
+inline constexpr char kFinalCopyFailed[] = "Unable to move upgrade_log back to /var/log/";
+
+// --- progress lines that open or close a stage ---
+
+inline constexpr char kUnableToLocateInRamdisk[] = "Unable to locate upgrade file in ramdisk";
+inline constexpr char kRunningCleanup[] = "Running cleanup to allow for upgrade";
+/// The cleanup's measurements, each followed by a byte count in decimal.
+inline constexpr char kFreeSpace[] = "FreeSpace: ";
+inline constexpr char kRequiredFreeSpace[] = "Required free space: ";
+inline constexpr char kRequired[] = "Required: ";
+/// The cleanup cut the working log to its last lines; the size follows.
+inline constexpr char kUpgradeLogTrimmed[] = "Clearing upgrade_log because too large. Size: ";
+/// Before the extraction; with compression off, the second remount follows
+/// the extraction and precedes the validator.
+inline constexpr char kRemountedUncompressed[] = "Remounted FS as non compression";
+inline constexpr char kRemountedZlib[] = "Remounted FS as zlib compression";
+
+// --- the container's header, as the reader logs it ---
+
+inline constexpr char kUpgradeName[] = "Upgrade Name: ";
+inline constexpr char kReleaseName[] = "Release Name: ";
+inline constexpr char kUpgradeId[] = "Upgrade ID: ";
+
+}  // namespace zel::upgrader

@@ -1,0 +1,98 @@
+// Splitting one upgrade log into runs: the stamp of a line, what a run logged
+// (its ending, the container it found, its free space, its stage times) and
+// how a run without an ending is told apart. Pure: fed line by line by the
+// upgrade-log tool and by the end-to-end tests that hold the upgrader's own
+// logs against it.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zel::upgrade_log {
+
+/// A line's local date and time, as logged (no time zone).
+struct Stamp {
+    int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
+
+    /// Seconds since 1970-01-01 00:00:00 of the same calendar; for differences.
+    std::int64_t Seconds() const;
+    /// "2026-12-04T09:05:03".
+    std::string Iso() const;
+    /// As the upgrader writes it, without " - ": "2026124 09:05:03".
+    std::string Logged() const;
+    bool operator==(Stamp const& other) const;
+};
+
+/// The stamp at the start of `line` ("2026124 09:05:03 - ") and where the
+/// text after it starts. The day of the month is unpadded, the month is not.
+std::optional<Stamp> ParseStamp(std::string_view line, std::size_t& text_start);
+
+enum class Ending {
+    kSuccess,
+    kValidatorFailed,
+    kExtractionFailed,
+    kContainerRejected,
+    kNoUpload,
+    kNotEnoughSpace,
+    kCleanupFailed,
+    kBoard,
+    kOriginVersion,
+    kMisuse,
+    kInterrupted,
+    kUnknown,
+};
+inline constexpr int kEndingCount = static_cast<int>(Ending::kUnknown) + 1;
+
+/// "success", "validator-failed", ...
+char const* EndingName(Ending ending);
+/// Neither a success nor a run whose ending cannot be told.
+bool IsFailure(Ending ending);
+
+struct Run {
+    int index = 0;               // within its log, from 0
+    std::optional<Stamp> start;  // absent when the log was cut after its first line
+    std::optional<Stamp> end;    // the last line that belongs to it
+    Ending ending = Ending::kUnknown;
+    std::string reason;  // the reader's error, the extraction error, ...
+    std::string upgrade_name, release, upgrade_id;
+    std::optional<std::uint32_t> free_space;  // the cleanup's last measurement
+    bool final_copy_failed = false;
+    bool begins_cut = false;  // the log starts inside this run
+    std::optional<std::int64_t> cleanup_s, extraction_s, validator_s;
+};
+
+/// Turns the lines of one log, in order, into runs. A line without a stamp
+/// continues the entry above it (a text with line feeds).
+class RunSplitter {
+  public:
+    /// One line, without its line feed.
+    void AddLine(std::string_view line);
+    /// The runs of the log; the splitter is then empty again.
+    std::vector<Run> Finish();
+    /// Whether any line so far carried a stamp: the file is an upgrade log.
+    bool SawStampedLine() const { return saw_stamp_; }
+
+  private:
+    struct Timing {
+        std::optional<std::int64_t> cleanup_start, cleanup_end, remount, extraction_end;
+        bool compression_off = false;
+    };
+
+    void AddEntry(Stamp const& stamp, std::string_view text);
+    void CloseOpenRun(char const* why);
+    void MarkInterrupted(std::string_view began);
+    void Classify(Run& run, Stamp const& stamp, std::string_view text);
+
+    std::vector<Run> runs_;
+    std::vector<bool> ended_;  // beside runs_: an ending was logged or told
+    bool open_ = false;        // runs_.back() may still log
+    Timing timing_;
+    std::optional<Stamp> entry_stamp_;
+    std::string entry_text_;
+    bool saw_stamp_ = false;
+};
+
+}  // namespace zel::upgrade_log

@@ -1,0 +1,124 @@
+#include "upgrade_log/upgrade_log_tool.h"
+
+#include <fstream>
+
+#include "upgrade_log/fleet_summary.h"
+#include "upgrade_log/log_files.h"
+#include "upgrade_log/log_runs.h"
+#include "upgrade_log/report.h"
+
+namespace zel::upgrade_log {
+
+namespace {
+
+constexpr char kUsage[] =
+    "usage: upgrade-log [--json | --csv] [--html REPORT.html] PATH...\n"
+    "\n"
+    "Splits upgrade logs (/var/log/upgrade_log of each router) into runs and tells\n"
+    "how each run ended: success, validator-failed, extraction-failed,\n"
+    "container-rejected, no-upload, not-enough-space, cleanup-failed, board,\n"
+    "origin-version, misuse, interrupted or unknown.\n"
+    "\n"
+    "PATH is a log file or a directory searched recursively; gzip-compressed\n"
+    "logs are read too. A router is named by its file's name, or by the file's\n"
+    "path below a directory PATH, without \".gz\". Files that cannot be read or\n"
+    "are not upgrade logs are reported on standard error and skipped.\n"
+    "\n"
+    "  (default)     a summary: per router the runs and the last run's ending;\n"
+    "                over the fleet the endings per release, the top failure\n"
+    "                reasons, the routers whose last two runs failed, the\n"
+    "                interrupted runs, and each stage's median and 90th\n"
+    "                percentile time\n"
+    "  --json        every run as an object, then the summary\n"
+    "  --csv         every run as a row\n"
+    "  --html FILE   also write a page with the tables and charts (opens offline)\n"
+    "  --help        this text\n"
+    "\n"
+    "Stage times are whole seconds between logged lines: the cleanup from its\n"
+    "first line to its last measurement; the extraction and the validator only\n"
+    "when compression was switched off for them, whose second remount line\n"
+    "separates the two.\n"
+    "\n"
+    "Exit status: 0 when at least one log was read, 1 when none could be, 2 on\n"
+    "misuse.\n";
+
+int Misuse(std::ostream& err, std::string const& what) {
+    err << "upgrade-log: " << what << "\n" << kUsage;
+    return kExitUsage;
+}
+
+}  // namespace
+
+int RunUpgradeLogTool(std::vector<std::string> const& args, std::ostream& out, std::ostream& err) {
+    enum class Format { kSummary, kJson, kCsv } format = Format::kSummary;
+    std::string html;
+    std::vector<std::string> paths;
+    bool options = true;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        std::string const& arg = args[i];
+        if (options && arg == "--") {
+            options = false;
+        } else if (options && arg == "--help") {
+            out << kUsage;
+            return kExitOk;
+        } else if (options && (arg == "--json" || arg == "--csv")) {
+            Format const wanted = arg == "--json" ? Format::kJson : Format::kCsv;
+            if (format != Format::kSummary && format != wanted) {
+                return Misuse(err, "--json and --csv exclude each other");
+            }
+            format = wanted;
+        } else if (options && arg == "--html") {
+            if (i + 1 == args.size()) return Misuse(err, "--html needs a file name");
+            html = args[++i];
+        } else if (options && arg.size() > 1 && arg[0] == '-') {
+            return Misuse(err, "unknown option " + arg);
+        } else {
+            paths.push_back(arg);
+        }
+    }
+    if (paths.empty()) return Misuse(err, "no log given");
+
+    FleetSummary summary;
+    JsonWriter json(out);
+    if (format == Format::kJson) json.Begin();
+    if (format == Format::kCsv) WriteCsvHeader(out);
+
+    RunSplitter splitter;
+    auto const report = [&err](std::string const& path, std::string const& why) {
+        err << "upgrade-log: " << path << ": " << why << ", skipped\n";
+    };
+    auto const read = [&](std::string const& file, std::string const& router) {
+        std::string error;
+        bool const ok = ReadLog(file, splitter, error);
+        std::vector<Run> const runs = splitter.Finish();
+        if (!ok) {
+            report(file, error);
+            return;
+        }
+        summary.CountLog();
+        for (Run const& run : runs) {
+            summary.Add(router, file, run);
+            if (format == Format::kJson) json.Run(file, router, run);
+            if (format == Format::kCsv) WriteCsvRun(out, file, router, run);
+        }
+    };
+    for (std::string const& path : paths) ForEachLogFile(path, read, report);
+
+    if (format == Format::kJson) json.End(summary);
+    if (format == Format::kSummary && summary.Logs() > 0) WriteTextSummary(out, summary);
+    if (!html.empty() && summary.Logs() > 0) {
+        std::ofstream page(html, std::ios::binary | std::ios::trunc);
+        if (page) WriteHtml(page, summary);
+        if (!page || !page.flush()) {
+            err << "upgrade-log: cannot write " << html << "\n";
+            return kExitNothingRead;
+        }
+    }
+    if (summary.Logs() == 0) {
+        err << "upgrade-log: no upgrade log could be read\n";
+        return kExitNothingRead;
+    }
+    return kExitOk;
+}
+
+}  // namespace zel::upgrade_log

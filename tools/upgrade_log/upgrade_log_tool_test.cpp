@@ -1,0 +1,262 @@
+// upgrade-log's command line over a fleet on disk: plain and gzip logs in a
+// directory tree, files that are no logs, the summary, JSON and CSV, and the
+// exit statuses.
+#include "upgrade_log/upgrade_log_tool.h"
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <ctime>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "driver/log_texts.h"
+#include "driver/upgrade_log.h"
+#include "test_support.h"
+#include "upgrade_log/report.h"
+
+namespace zel::upgrade_log {
+namespace {
+
+namespace texts = zel::upgrader;
+using zel::test::TempDir;
+using zel::test::WriteFile;
+
+// An entry on `day` December 2026, `clock` seconds after 09:00.
+std::string Entry(int day, int clock, std::string const& text) {
+    std::tm when{};
+    when.tm_year = 126;
+    when.tm_mon = 11;
+    when.tm_mday = day;
+    when.tm_hour = 9 + clock / 3600;
+    when.tm_min = clock / 60 % 60;
+    when.tm_sec = clock % 60;
+    return zel::upgrader::utils::FormatLogPrefix(when) + text + "\n";
+}
+
+std::string Header(int day, int clock, char const* release) {
+    return Entry(day, clock, std::string(texts::kUpgradeName) + "ZEL " + release + " upgrade") +
+           Entry(day, clock, std::string(texts::kReleaseName) + release);
+}
+
+// Three routers' histories: upgraded at the second try; failing twice the
+// same way; interrupted, then upgraded.
+std::string const kUpgradedLater =
+    Entry(4, 0, texts::kBeginningUpgrade) + Entry(4, 1, texts::kUnableToLocate) +
+    Entry(14, 0, texts::kBeginningUpgrade) + Entry(14, 2, texts::kRunningCleanup) +
+    Entry(14, 12, "FreeSpace: 209715200") + Header(14, 13, "2.0.1.4") +
+    Entry(14, 14, texts::kRemountedUncompressed) + Entry(14, 34, texts::kRemountedZlib) +
+    Entry(14, 94, texts::kSuccessfulUpgrade);
+std::string const kFailingTwice =
+    Entry(4, 0, texts::kBeginningUpgrade) + Header(4, 5, "2.0.1.4") +
+    Entry(4, 6, std::string(texts::kUnableToParse) + "Header MD5 check failed") +
+    Entry(5, 0, texts::kBeginningUpgrade) + Header(5, 5, "2.0.1.4") +
+    Entry(5, 6, std::string(texts::kUnableToParse) + "Header MD5 check failed");
+std::string const kInterruptedFirst =
+    Entry(1, 0, texts::kBeginningUpgrade) + Entry(1, 3, texts::kRunningCleanup) +
+    Entry(2, 0, texts::kBeginningUpgrade) + Header(2, 5, "2.0.1.3") +
+    Entry(2, 9, texts::kRemountedZlib) + Entry(2, 60, texts::kSuccessfulUpgrade);
+
+void WriteGzip(std::string const& path, std::string const& content) {
+    gzFile out = gzopen(path.c_str(), "wb");
+    ASSERT_NE(out, nullptr) << path;
+    ASSERT_EQ(gzwrite(out, content.data(), static_cast<unsigned>(content.size())),
+              static_cast<int>(content.size()));
+    ASSERT_EQ(gzclose(out), Z_OK);
+}
+
+struct Result {
+    int status;
+    std::string out, err;
+};
+
+Result Tool(std::vector<std::string> const& args) {
+    std::ostringstream out, err;
+    int const status = RunUpgradeLogTool(args, out, err);
+    return {status, out.str(), err.str()};
+}
+
+std::vector<std::string> Lines(std::string const& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+bool Contains(std::string const& text, std::string const& part) {
+    return text.find(part) != std::string::npos;
+}
+
+// A fleet of `copies` sites, each with the three routers (one log gzipped)
+// and the files that are no logs: an empty one, a binary one, a text file.
+class Fleet : public ::testing::Test {
+  protected:
+    void Build(int copies) {
+        for (int i = 0; i < copies; ++i) {
+            std::string const site = dir_ / ("site" + std::to_string(i));
+            WriteFile(site + "/r1/upgrade_log", kUpgradedLater);
+            zel::test::MakeDirs(site + "/r2");
+            WriteGzip(site + "/r2/upgrade_log.gz", kFailingTwice);
+            WriteFile(site + "/deep/er/r3", kInterruptedFirst);
+        }
+        WriteFile(dir_ / "site0/empty", "");
+        WriteFile(dir_ / "site0/core", std::string("\x7f"
+                                                   "ELF\0\0\0\x01 - 2026124 09:00:00",
+                                                   24));
+        WriteFile(dir_ / "site0/notes.txt", "collected on 2026-12-15\n");
+    }
+
+    TempDir dir_;
+};
+
+TEST_F(Fleet, CsvHasEveryRunOfEveryLogPlainOrGzip) {
+    Build(1);
+    Result const r = Tool({"--csv", dir_.path()});
+    EXPECT_EQ(r.status, kExitOk) << r.err;
+    std::vector<std::string> const rows = Lines(r.out);
+    ASSERT_EQ(rows.size(), 7u) << r.out;
+    EXPECT_EQ(rows[0].substr(0, 30), "file,router,run,start,end,endi");
+    // Name order: deep/er/r3, r1/upgrade_log, r2/upgrade_log.gz.
+    std::string const site = dir_ / "site0";
+    std::vector<std::string> const expected = {
+        site +
+            "/deep/er/r3,site0/deep/er/r3,0,2026-12-01T09:00:00,2026-12-01T09:00:03,"
+            "interrupted,the next run began,,,,,no,no,,,",
+        site +
+            "/deep/er/r3,site0/deep/er/r3,1,2026-12-02T09:00:00,2026-12-02T09:01:00,"
+            "success,,ZEL 2.0.1.3 upgrade,2.0.1.3,,,no,no,,,",
+        site +
+            "/r1/upgrade_log,site0/r1/upgrade_log,0,2026-12-04T09:00:00,2026-12-04T09:00:01,"
+            "no-upload,,,,,,no,no,,,",
+        site +
+            "/r1/upgrade_log,site0/r1/upgrade_log,1,2026-12-14T09:00:00,2026-12-14T09:01:34,"
+            "success,,ZEL 2.0.1.4 upgrade,2.0.1.4,,209715200,no,no,10,20,60",
+        site +
+            "/r2/upgrade_log.gz,site0/r2/upgrade_log,0,2026-12-04T09:00:00,"
+            "2026-12-04T09:00:06,container-rejected,Header MD5 check failed,"
+            "ZEL 2.0.1.4 upgrade,2.0.1.4,,,no,no,,,",
+        site +
+            "/r2/upgrade_log.gz,site0/r2/upgrade_log,1,2026-12-05T09:00:00,"
+            "2026-12-05T09:00:06,container-rejected,Header MD5 check failed,"
+            "ZEL 2.0.1.4 upgrade,2.0.1.4,,,no,no,,,",
+    };
+    EXPECT_EQ(std::vector<std::string>(rows.begin() + 1, rows.end()), expected);
+
+    // The files that are no logs are named on standard error and skipped.
+    for (char const* skipped : {"/empty: empty file", "/core: binary data, not an upgrade log",
+                                "/notes.txt: no upgrade-log line"}) {
+        EXPECT_TRUE(Contains(r.err, site + skipped + ", skipped")) << r.err;
+    }
+}
+
+TEST_F(Fleet, SummaryAnswersTheFleetsQuestions) {
+    Build(3);
+    Result const r = Tool({dir_.path()});
+    EXPECT_EQ(r.status, kExitOk) << r.err;
+    std::vector<std::string> const lines = Lines(r.out);
+    auto const has = [&lines](std::string const& line) {
+        return std::find(lines.begin(), lines.end(), line) != lines.end();
+    };
+    EXPECT_TRUE(has("Logs: 9   Routers: 9   Runs: 18")) << r.out;
+    EXPECT_TRUE(has("Routers whose last run succeeded: 6 of 9"));
+    EXPECT_TRUE(has("  success                    6")) << r.out;
+    EXPECT_TRUE(has("  container-rejected         6")) << r.out;
+    EXPECT_TRUE(has("  interrupted                3")) << r.out;
+    // Per router, the last run's ending and when it began.
+    EXPECT_TRUE(Contains(r.out,
+                         "site1/r2/upgrade_log      2  2026-12-05T09:00:00  "
+                         "container-rejected: Header MD5 check failed\n"))
+        << r.out;
+    EXPECT_TRUE(Contains(r.out, "site2/deep/er/r3          2  2026-12-02T09:00:00  success\n"));
+    // Endings per release: the runs that found no container count apart.
+    EXPECT_TRUE(has("RELEASE           success  container-rejected  no-upload  interrupted"));
+    EXPECT_TRUE(has("(no container)          0                   0          3            3"));
+    EXPECT_TRUE(has("2.0.1.4                 3                   6          0            0"));
+    EXPECT_TRUE(has("       6  container-rejected: Header MD5 check failed"));
+    EXPECT_TRUE(
+        has("  site0/r2/upgrade_log: container-rejected: Header MD5 check failed, then "
+            "container-rejected: Header MD5 check failed (the same way)"));
+    EXPECT_FALSE(Contains(r.out, "  site0/r1/upgrade_log: "));  // failed, then succeeded
+    EXPECT_TRUE(has(
+        "  site1/deep/er/r3: 1, the latest run 0 began 2026-12-01T09:00:00: the next run began"));
+    EXPECT_TRUE(has("cleanup            3      10      10"));
+    EXPECT_TRUE(has("extraction         3      20      20"));
+    EXPECT_TRUE(has("validator          3      60      60"));
+}
+
+TEST_F(Fleet, JsonHasTheRunsThenTheSummary) {
+    Build(1);
+    Result const r = Tool({"--json", dir_ / "site0/r2", dir_ / "site0/deep"});
+    EXPECT_EQ(r.status, kExitOk) << r.err;
+    std::vector<std::string> const lines = Lines(r.out);
+    ASSERT_GE(lines.size(), 6u) << r.out;
+    EXPECT_EQ(lines[0], "{\"runs\":[");
+    EXPECT_TRUE(Contains(lines[1], "\"router\":\"upgrade_log\",\"run\":0,")) << lines[1];
+    EXPECT_EQ(lines[4],
+              "{\"file\":\"" + dir_ / "site0/deep/er/r3" +
+                  "\",\"router\":\"er/r3\",\"run\":1,\"start\":\"2026-12-02T09:00:00\","
+                  "\"end\":\"2026-12-02T09:01:00\",\"ending\":\"success\",\"reason\":\"\","
+                  "\"upgrade_name\":\"ZEL 2.0.1.3 upgrade\",\"release\":\"2.0.1.3\","
+                  "\"upgrade_id\":\"\",\"free_space\":null,\"final_copy_failed\":false,"
+                  "\"begins_cut\":false,\"cleanup_s\":null,\"extraction_s\":null,"
+                  "\"validator_s\":null}");
+    EXPECT_EQ(
+        lines[5],
+        "],\"summary\":{\"logs\":2,\"runs\":4,\"routers_upgraded\":1,\"endings\":{\"success\":1,"
+        "\"container-rejected\":2,\"interrupted\":1},");
+    EXPECT_TRUE(Contains(r.out, "\"failing_twice\":[{\"router\":\"upgrade_log\""));
+    EXPECT_TRUE(Contains(
+        r.out, "\"interrupted\":[{\"router\":\"er/r3\",\"runs\":1,\"latest\":{\"file\":\"" +
+                   dir_ / "site0/deep/er/r3" +
+                   "\",\"run\":0,\"start\":\"2026-12-01T09:00:00\","
+                   "\"ending\":\"interrupted\",\"reason\":\"the next run began\"}}]"));
+    EXPECT_TRUE(
+        Contains(r.out, "\"stages\":{\"cleanup\":{\"runs\":0,\"median_s\":null,\"p90_s\":null}"));
+    EXPECT_EQ(r.out.substr(r.out.size() - 4), "}}}\n");
+}
+
+TEST(JsonString, EscapesWhatJsonAndAPageCannotHoldAsIs) {
+    struct Case {
+        std::string text, json;
+    } const cases[] = {
+        {"plain", "\"plain\""},
+        {"a \"quoted\" back\\slash", "\"a \\\"quoted\\\" back\\\\slash\""},
+        {"two\nlines\ttab", "\"two\\nlines\\u0009tab\""},
+        {"</script>", "\"\\u003c/script>\""},
+        {"caf\xc3\xa9", "\"caf\xc3\xa9\""},
+        {"bad \xff byte \xc3", "\"bad \\ufffd byte \\ufffd\""},
+    };
+    for (Case const& c : cases) EXPECT_EQ(JsonString(c.text), c.json) << c.text;
+}
+
+TEST(UpgradeLogTool, ExitStatuses) {
+    TempDir dir;
+    WriteFile(dir / "empty", "");
+    WriteFile(dir / "log", kUpgradedLater);
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        char const* err;  // part of standard error
+    } const cases[] = {
+        {{}, kExitUsage, "no log given"},
+        {{"--json", "--csv", dir / "log"}, kExitUsage, "exclude each other"},
+        {{"--verbose", dir / "log"}, kExitUsage, "unknown option --verbose"},
+        {{dir / "log", "--html"}, kExitUsage, "--html needs a file name"},
+        {{dir / "empty", dir / "missing"}, kExitNothingRead, "no upgrade log could be read"},
+        {{dir / "empty", dir / "log"}, kExitOk, "empty: empty file, skipped"},
+        {{"--html", dir / "no-such-dir/page.html", dir / "log"}, kExitNothingRead, "cannot write"},
+    };
+    for (Case const& c : cases) {
+        Result const r = Tool(c.args);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        EXPECT_TRUE(Contains(r.err, c.err)) << r.err;
+    }
+    Result const help = Tool({"--help"});
+    EXPECT_EQ(help.status, kExitOk);
+    EXPECT_EQ(help.out.rfind("usage: upgrade-log", 0), 0u);
+}
+
+}  // namespace
+}  // namespace zel::upgrade_log
