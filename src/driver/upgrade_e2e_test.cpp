@@ -1028,6 +1028,8 @@ TEST_F(UpgradeEndToEnd, RecoveryAtStartUpPutsTheDeviceBack) {
     ASSERT_EQ(stored.size(), kEarlierRun.size() + 1) << r.stored_log;
     EXPECT_EQ(Lines(stored.begin(), stored.begin() + kEarlierRun.size()), kEarlierRun);
     EXPECT_EQ(Text(stored.back()), kInterruptionLine);
+    // upgrade-log counts the cut run from that line alone.
+    EXPECT_EQ(ToolEndings(r.stored_log), (Lines{"success", "interrupted"}));
     Lines const changes = r.Changes();
     EXPECT_TRUE(Has(changes, "deleted /var/log/upgrade_log.kept")) << r.changes;
     EXPECT_TRUE(Has(changes, "deleted /home/tmp/fs-validator")) << r.changes;
@@ -1060,6 +1062,7 @@ TEST_F(UpgradeEndToEnd, NextRunTakesTheKeptHistoryUp) {
     EXPECT_EQ(Lines(stored.begin(), stored.begin() + kEarlierRun.size()), kEarlierRun);
     EXPECT_EQ(Text(stored[kEarlierRun.size()]), kInterruptionLine);
     EXPECT_EQ(r.LastRunLog(r.stored_log), kSuccessfulRun);
+    EXPECT_EQ(ToolEndings(r.stored_log), (Lines{"success", "interrupted", "success"}));
     EXPECT_TRUE(Has(r.Changes(), "deleted /var/log/upgrade_log.kept")) << r.changes;
     EXPECT_TRUE(Has(r.Changes(), "changed /etc/zel_version")) << "the validator ran";
     ExpectAutoStartProgramsBack(r);

@@ -336,7 +336,22 @@ void RunSplitter::MarkInterrupted(std::string_view began) {
     // the line follows, unless that one began after the interrupted one.
     std::size_t text_start = 0;
     std::optional<Stamp> const when = ParseStamp(std::string(began) + " - ", text_start);
-    if (!open_ || ended_.back()) return;
+    if (!open_ || ended_.back()) {
+        // The run before has ended: the interrupted run's own lines were in
+        // the working log, in RAM, and went with the cut. The line is all
+        // that is left of it.
+        if (!when) return;
+        Run lost;
+        lost.index = static_cast<int>(runs_.size());
+        lost.start = when;
+        lost.end = when;
+        lost.ending = Ending::kInterrupted;
+        lost.reason = "its lines were lost with the cut; a later run recorded it";
+        runs_.push_back(std::move(lost));
+        ended_.push_back(true);
+        open_ = false;
+        return;
+    }
     Run& run = runs_.back();
     if (run.start && when && run.start->Seconds() > when->Seconds()) return;
     run.ending = Ending::kInterrupted;

@@ -243,6 +243,19 @@ TEST(RunSplitter, TheInterruptionLineMarksTheRunItNames) {
     // interrupted run is not in this log, and the current one is left alone.
     runs = Split(Begin(300) + Entry(300, line) + Entry(301, texts::kSuccessfulUpgrade));
     EXPECT_EQ(runs.at(0).ending, Ending::kSuccess);
+
+    // After a power cut the cut run's lines were only in RAM: the line, before
+    // the next run's first line (or at the end, from the start-up recovery),
+    // is all that is left of it, and it still counts as a run.
+    std::string const lost = std::string(texts::kInterruptedRunLine) + "2026124 09:05:00";
+    runs = Split(Begin(0) + Entry(5, texts::kSuccessfulUpgrade) + Entry(400, lost) + Begin(400) +
+                 Entry(401, texts::kRefusedBoard));
+    ASSERT_EQ(runs.size(), 3u);
+    EXPECT_EQ(runs[0].ending, Ending::kSuccess);
+    EXPECT_EQ(runs[1].ending, Ending::kInterrupted);
+    EXPECT_EQ(runs[1].start->Iso(), "2026-12-04T09:05:00");
+    EXPECT_EQ(runs[2].ending, Ending::kBoard);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(runs[i].index, i);
 }
 
 // --- the cleanup's trim and texts with line feeds ---
