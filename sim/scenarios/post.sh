@@ -28,6 +28,10 @@ for name in /var/log/upgrade_log /tmp/vyr-wait-during-startup /home/tmp /data/ho
 done
 [ -f /data/log/sys.log ] && echo "size /data/log/sys.log $(stat -c %s /data/log/sys.log)"
 [ -d /srv/victims ] && echo "victims $(find /srv/victims | wc -l)"
+# What a cut leaves of the upgrade history and the run's marks on flash.
+[ -f /var/log/upgrade_log.kept ] && sed 's/^/kept /' /var/log/upgrade_log.kept
+[ -e /etc/upgrade_started ] && echo "marker /etc/upgrade_started"
+[ -f /etc/zel_version ] && echo "version $(cat /etc/zel_version)"
 for dir in /tmp /tmp/ramdisk /home/tmp; do
     [ -d "$dir" ] && (cd "$dir" && for entry in * .[!.]*; do
         [ -e "$entry" ] || [ -L "$entry" ] || continue

@@ -119,6 +119,7 @@ struct Scenario {
 struct Report {
     int status = -1;  // run-scenario's, that is devsim's, exit status
     std::string result, trace, syslog, changes, stored_log, working_log, post, console;
+    std::string cut_points;  // devsim --count-cut-points
 
     Lines Changes() const { return Split(changes); }
     Lines Post() const { return Split(post); }
@@ -195,6 +196,7 @@ Report RunScenario(Scenario const& s, std::string const& suffix = "") {
     r.stored_log = ReadIfThere(out + "/stored_upgrade_log");
     r.working_log = ReadIfThere(out + "/upgrade_log");
     r.post = ReadIfThere(out + "/post");
+    r.cut_points = ReadIfThere(out + "/cut_points");
     r.console = ReadIfThere(out + "/console") + run.output;
     return r;
 }
@@ -1185,6 +1187,213 @@ TEST_F(UpgradeEndToEnd, BusyboxUserlandRunsTheUpgrade) {
     ExpectAutoStartProgramsBack(r);
     EXPECT_TRUE(Has(r.Entries("/tmp"), "/tmp/-ud1"));
     EXPECT_FALSE(Has(r.Entries("/tmp"), "/tmp/udev"));
+}
+
+// --- power cuts: every cut point of a successful upgrade ---
+
+// The sweep: a successful upgrade on a device that keeps its state across
+// boots is cut at every line of its working log and at every program it
+// starts, each once. After each cut the device boots and runs
+// upgrade-recover, then boots again with the same upload and runs the
+// upgrader. ZEL_SWEEP: "ci" (the default) runs every cut point of the 1.9
+// origin under the machine's tools and a fixed sample of the others; "full"
+// every point of all four; "off" none (scripts/test.sh's other stages).
+struct SweepCase {
+    char const* label;
+    bool origin_1889;
+    bool busybox;
+    int shard;  // cut points i with i % kSweepShards == shard
+    bool sampled_in_ci;
+};
+
+constexpr int kSweepShards = 12;
+// Of a sampled origin and userland, CI cuts at every this-many-th point.
+constexpr int kSweepSample = 9;
+
+void PrintTo(SweepCase const& c, std::ostream* os) { *os << c.label << "/" << c.shard; }
+
+std::string SweepMode() {
+    char const* value = std::getenv("ZEL_SWEEP");
+    return value == nullptr || *value == '\0' ? "ci" : value;
+}
+
+std::string FileWord(std::string text) {
+    for (char& c : text) {
+        if (c == ':' || c == '/') c = '_';
+    }
+    return text;
+}
+
+// Lines with a prefix of post.sh's, the prefix taken off.
+Lines PostLines(Report const& r, std::string const& prefix) {
+    Lines found;
+    for (auto const& line : r.Post()) {
+        if (line.rfind(prefix, 0) == 0) found.push_back(line.substr(prefix.size()));
+    }
+    return found;
+}
+
+bool StartsWith(Lines const& lines, Lines const& head) {
+    return lines.size() >= head.size() && std::equal(head.begin(), head.end(), lines.begin());
+}
+
+// Every line is whole: stamped, or empty after a text that ended in a line
+// feed. The earlier history's first line is there once.
+bool Untorn(Lines const& lines) {
+    for (auto const& line : lines) {
+        if (!line.empty() && Text(line) == line) return false;
+    }
+    return std::count(lines.begin(), lines.end(), kEarlierRun[0]) == 1;
+}
+
+std::size_t InterruptionLines(Lines const& lines) {
+    return std::count_if(lines.begin(), lines.end(), [](auto const& line) {
+        return Text(line).rfind("Upg: earlier upgrade interrupted; it began ", 0) == 0;
+    });
+}
+
+class PowerCutSweep : public UpgradeEndToEnd, public ::testing::WithParamInterface<SweepCase> {};
+
+TEST_P(PowerCutSweep, HistoryProgramsAndTheNextRunSurviveEveryCut) {
+    SweepCase const& c = GetParam();
+    std::string const mode = SweepMode();
+    if (mode == "off") GTEST_SKIP() << "ZEL_SWEEP=off";
+    if (mode == "ci" && c.sampled_in_ci && c.shard != 0) GTEST_SKIP() << "sampled in CI";
+    if (c.busybox) {
+        std::string const gaps = BusyboxGaps();
+        if (!gaps.empty()) GTEST_SKIP() << "devsim --busybox: " << gaps;
+    }
+    Scenario const base =
+        c.origin_1889 ? Scenario().Setup("origin-1889.sh").Upgrader("upgrader_fixture_digests")
+                      : Scenario();
+    std::string const devsim = std::string(c.busybox ? "--busybox " : "") + "--time-scale 0.1";
+
+    Report const counted = RunScenario(base.Devsim(devsim + " --count-cut-points"), ".count");
+    ASSERT_EQ(counted.result.rfind("ending reset", 0), 0u) << counted.console;
+    Lines const points = Split(counted.cut_points);
+    ASSERT_GT(points.size(), 20u) << counted.cut_points;
+
+    std::ostringstream table;
+    table << "cut point              | ending    | history on flash | after recovery | next run\n";
+    int cuts = 0;
+    for (std::size_t i = 0; i < points.size(); ++i) {
+        if (static_cast<int>(i % kSweepShards) != c.shard && !(mode == "ci" && c.sampled_in_ci)) {
+            continue;
+        }
+        if (mode == "ci" && c.sampled_in_ci && i % kSweepSample != 0) continue;
+        std::string const& point = points[i];
+        SCOPED_TRACE("cut at " + point);
+        ++cuts;
+        std::string const state = kBuild + "/e2e/sweep-state/" + c.label + "/" + FileWord(point);
+        zel::test::RemoveTree(state);
+        std::string const on_state = devsim + " --state " + state;
+
+        // The cut: the earlier history is whole on flash, kept or stored.
+        Report const cut =
+            RunScenario(base.Devsim(on_state + " --power-cut " + point), "." + FileWord(point));
+        bool const was_cut = cut.result.rfind("ending power cut", 0) == 0;
+        Lines const kept = PostLines(cut, "kept ");
+        Lines const stored = Split(cut.stored_log);
+        bool const history_kept = !kept.empty();
+        bool const flash_ok = history_kept ? kept == kEarlierRun &&
+                                                 (stored.empty() || StartsWith(stored, kEarlierRun))
+                                           : StartsWith(stored, kEarlierRun) && Untorn(stored);
+        EXPECT_TRUE(flash_ok) << cut.stored_log << "\nkept:\n" << ::testing::PrintToString(kept);
+
+        // The start-up recovery.
+        Report const recovered = RunScenario(
+            base.Container("none").Upgrader("upgrade-recover").Misuse().Devsim(on_state),
+            "." + FileWord(point) + ".recover");
+        Lines const after = Split(recovered.stored_log);
+        bool const recover_ok =
+            recovered.status == 0 && StartsWith(after, kEarlierRun) && Untorn(after) &&
+            PostLines(recovered, "kept ").empty() &&
+            Has(recovered.Post(), "program /sbin/zel_monitor") &&
+            Has(recovered.Post(), "program /usr/sbin/zelsshd") &&
+            Has(recovered.Post(), "program /sbin/nvlogger") &&
+            (!history_kept || Has(recovered.Post(), "marker /etc/upgrade_started"));
+        EXPECT_TRUE(recover_ok) << recovered.console << recovered.post << recovered.stored_log;
+        ExpectAutoStartProgramsBack(recovered);
+
+        // The next run: as on a fresh device, after the history and at most
+        // one interruption line (exactly one when the cut run had not handed
+        // its log back).
+        Lines const version = PostLines(recovered, "version ");
+        bool const upgraded = !version.empty() && version[0] == "2.0.1.4";
+        Report const next = RunScenario(base.Devsim(on_state), "." + FileWord(point) + ".next");
+        Lines const final_log = Split(next.stored_log);
+        Lines const expected = upgraded ? Join({kBegin, {kOriginError}}) : kSuccessfulRun;
+        bool const next_ok = next.result.rfind("ending reset", 0) == 0 &&
+                             StartsWith(final_log, kEarlierRun) && Untorn(final_log) &&
+                             InterruptionLines(final_log) == (history_kept ? 1u : 0u) &&
+                             next.LastRunLog(next.stored_log) == expected;
+        EXPECT_TRUE(next_ok) << next.console << next.stored_log;
+
+        table << point << std::string(point.size() < 23 ? 23 - point.size() : 1, ' ') << "| "
+              << (was_cut ? "power cut" : "no cut   ") << " | "
+              << (flash_ok ? (history_kept ? "kept aside      " : "stored          ")
+                           : "BROKEN          ")
+              << " | " << (recover_ok ? "restored      " : "BROKEN        ") << " | "
+              << (next_ok ? (upgraded ? "origin refused (upgraded)" : "success") : "BROKEN")
+              << "\n";
+    }
+    std::cout << c.label << ", shard " << c.shard << ": " << cuts << " of " << points.size()
+              << " cut points\n"
+              << table.str() << std::flush;
+}
+
+std::vector<SweepCase> SweepCases() {
+    struct Combination {
+        char const* label;
+        bool origin_1889, busybox, sampled;
+    } const combinations[] = {
+        {"Origin19", false, false, false},
+        {"Origin19Busybox", false, true, true},
+        {"Origin1889", true, false, true},
+        {"Origin1889Busybox", true, true, true},
+    };
+    std::vector<SweepCase> cases;
+    for (auto const& combination : combinations) {
+        for (int shard = 0; shard < kSweepShards; ++shard) {
+            cases.push_back({combination.label, combination.origin_1889, combination.busybox, shard,
+                             combination.sampled});
+        }
+    }
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cuts, PowerCutSweep, ::testing::ValuesIn(SweepCases()),
+                         [](auto const& info) {
+                             return std::string(info.param.label) + "_" +
+                                    std::to_string(info.param.shard);
+                         });
+
+// The watchdog runs out while the validator runs: a reset is a cut like any
+// other, and the device comes back.
+TEST_F(UpgradeEndToEnd, WatchdogRunningOutDuringTheValidatorIsRecovered) {
+    std::string const state = kBuild + "/e2e/sweep-state/watchdog";
+    zel::test::RemoveTree(state);
+    std::string const on_state = "--time-scale 0.1 --state " + state;
+    Report const cut =
+        RunScenario(Scenario().Setup("validator-outlives-watchdog.sh").Devsim(on_state), ".cut");
+    EXPECT_EQ(cut.result.rfind("ending reset", 0), 0u) << cut.result;
+    EXPECT_EQ(PostLines(cut, "kept "), kEarlierRun) << cut.post;
+    EXPECT_TRUE(Has(cut.Post(), "program /sbin/zel_monitor.disabled")) << cut.post;
+
+    Report const recovered = RunScenario(
+        Scenario().Container("none").Upgrader("upgrade-recover").Misuse().Devsim(on_state),
+        ".recover");
+    ASSERT_EQ(recovered.status, 0) << recovered.console;
+    ExpectAutoStartProgramsBack(recovered);
+    Lines const after = Split(recovered.stored_log);
+    EXPECT_TRUE(StartsWith(after, kEarlierRun)) << recovered.stored_log;
+    EXPECT_EQ(InterruptionLines(after), 1u) << recovered.stored_log;
+    EXPECT_TRUE(Has(recovered.Post(), "marker /etc/upgrade_started"));
+
+    Report const next = RunScenario(Scenario().Devsim(on_state), ".next");
+    EXPECT_EQ(next.result.rfind("ending reset", 0), 0u) << next.result;
+    EXPECT_EQ(next.LastRunLog(next.stored_log), kSuccessfulRun) << next.stored_log;
+    EXPECT_EQ(InterruptionLines(Split(next.stored_log)), 1u);
 }
 
 }  // namespace
