@@ -35,9 +35,20 @@ fail() {
   failed=1
 }
 
-# "name version" for every call of the page's table: \fBstatx\fP(2)<TAB>4.11
-kernel_versions=$(zcat "$manpage" |
-  sed -n 's/^\\fB\([a-z0-9_]*\)\\fP(2)\t\([0-9][0-9.]*\).*/\1 \2/p')
+# "name version" for every call of the page's table: \fBstatx\fP(2)<TAB>4.11,
+# or a text block whose first version counts (pread64: 'T{', then 'Added as
+# "pread" in 2.2; renamed "pread64" in 2.6').
+kernel_versions=$(zcat "$manpage" | awk '
+  pending != "" {
+    if (match($0, /[0-9]+\.[0-9][0-9.]*/)) { print pending, substr($0, RSTART, RLENGTH); pending = "" }
+    next
+  }
+  /^\\fB[a-z0-9_]*\\fP\(2\)\t/ {
+    name = $0; sub(/^\\fB/, "", name); sub(/\\fP.*/, "", name)
+    rest = $0; sub(/^[^\t]*\t+/, "", rest)
+    if (rest ~ /^T\{/) { pending = name; next }
+    if (match(rest, /^[0-9][0-9.]*/)) print name, substr(rest, RSTART, RLENGTH)
+  }')
 since() { awk -v c="$1" '$1 == c { print $2; exit }' <<<"$kernel_versions"; }
 older_than_router() { dpkg --compare-versions "$1" le "$router_kernel"; }
 
