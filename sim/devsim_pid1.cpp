@@ -1,0 +1,172 @@
+#include "devsim_pid1.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <sstream>
+#include <vector>
+
+#include "devsim_io.h"
+#include "devsim_records.h"
+#include "devsim_syslog.h"
+#include "devsim_watchdog.h"
+
+namespace zel::sim {
+namespace {
+
+pid_t Spawn(std::vector<std::string> const& argv, std::string const& stdout_path = "") {
+    pid_t pid = fork();
+    if (pid < 0) Die("fork");
+    if (pid == 0) {
+        if (!stdout_path.empty()) {
+            int fd = open(stdout_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            if (fd >= 0) dup2(fd, 1);
+        }
+        std::vector<char*> args;
+        for (auto const& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        signal(SIGPIPE, SIG_DFL);
+        execvp(args[0], args.data());
+        std::fprintf(stderr, "devsim: cannot run %s: %s\n", args[0], std::strerror(errno));
+        _exit(127);
+    }
+    return pid;
+}
+
+// Waits for one process while reaping every other one that ends.
+int WaitFor(pid_t pid) {
+    for (;;) {
+        int status = 0;
+        pid_t done = waitpid(-1, &status, 0);
+        if (done == pid) return status;
+        if (done < 0 && errno != EINTR) return -1;
+    }
+}
+
+void KillAll() {
+    kill(-1, SIGKILL);
+    while (waitpid(-1, nullptr, 0) > 0 || errno == EINTR) {
+    }
+}
+
+// A watched program's checkpoints (devsim-watch): "begin ID" notes the
+// files, the flash and the trace; "end ID" writes what changed since.
+class WatchCheckpoints {
+  public:
+    explicit WatchCheckpoints(int lower_fd) : lower_fd_(lower_fd) {}
+
+    void operator()(std::string const& request) {
+        std::string trace;
+        ReadText("/devsim/trace", trace);
+        if (request.compare(0, 6, "begin ") == 0) {
+            files_ = TakeSnapshot(kUpperInside);
+            flash_ = ReadFlash();
+            trace_size_ = trace.size();
+        } else {
+            auto lower_has = [this](std::string const& path) { return LowerHas(path); };
+            WriteText("/devsim/watched/changes",
+                      FormatChanges(files_, TakeSnapshot(kUpperInside), lower_has));
+            WriteText("/devsim/watched/flash", FormatFlashChanges(flash_, ReadFlash()));
+            WriteText("/devsim/watched/trace", trace.substr(std::min(trace_size_, trace.size())));
+        }
+        WriteText("/devsim/checkpoint", request);
+    }
+
+  private:
+    bool LowerHas(std::string const& path) const {
+        struct stat st {};
+        return fstatat(lower_fd_, path.c_str() + 1, &st, AT_SYMLINK_NOFOLLOW) == 0;
+    }
+
+    int lower_fd_;
+    Snapshot files_{};
+    FlashImages flash_{};
+    std::size_t trace_size_ = 0;
+};
+
+}  // namespace
+
+int RunPid1(Options const& o, int lower_fd, int to_parent, int from_parent,
+            std::string const& cwd) {
+    SyslogListener syslog;
+    WatchCheckpoints checkpoint(lower_fd);
+    syslog.Open();
+    if (!o.setup.empty()) {
+        pid_t setup = Spawn({"/bin/sh", "/devsim/setup.sh"});
+        int status = WaitFor(setup);
+        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+            std::fprintf(stderr, "devsim: the setup script failed (status %d)\n", status);
+            return 125;
+        }
+    }
+    if (access("/devsim/proc_version", F_OK) == 0 &&
+        mount("/devsim/proc_version", "/proc/version", nullptr, MS_BIND, nullptr) != 0)
+        Die("bind /proc/version");
+    syslog.Drain(std::ref(checkpoint));
+    WriteText("/devsim/syslog", "");
+    WriteText("/devsim/trace", "");
+    char c = 'S';
+    if (write(to_parent, &c, 1) != 1 || read(from_parent, &c, 1) != 1) Die("sync with parent");
+    if (chdir(cwd.c_str()) != 0) chdir("/");
+    Watchdog watchdog(o.armed, o.time_scale);
+    if (o.mem_present) watchdog.Map();
+
+    using Clock = Watchdog::Clock;
+    auto const deadline = Clock::now() + std::chrono::seconds(o.timeout_s);
+    bool exited = false;
+    int status = 0;
+    std::string ending;
+    FlashImages const run_flash = ReadFlash();
+    pid_t cmd = Spawn(o.command);
+    for (;;) {
+        pollfd p{syslog.fd(), POLLIN, 0};
+        poll(&p, 1, 2);
+        syslog.Drain(std::ref(checkpoint));
+        for (int st;;) {
+            pid_t done = waitpid(-1, &st, WNOHANG);
+            if (done <= 0) break;
+            if (done == cmd) exited = true, status = st;
+        }
+        if (watchdog.ResetDue(Clock::now())) {
+            ending = "reset";
+            break;
+        }
+        if (exited && !watchdog.Pending()) {
+            ending = WIFSIGNALED(status) ? "signal" : "exit";
+            break;
+        }
+        if (Clock::now() >= deadline) {
+            ending = "timeout";
+            break;
+        }
+    }
+    KillAll();
+    syslog.Drain(std::ref(checkpoint));
+    WriteText("/devsim/flash", FormatFlashChanges(run_flash, ReadFlash()));
+    std::ostringstream result;
+    result << "ending " << ending << "\n";
+    int code = 0;
+    if (ending == "exit") code = WEXITSTATUS(status);
+    if (ending == "signal") code = WTERMSIG(status);
+    result << "status " << code << "\n";
+    if (auto reg = watchdog.Register()) result << "register " << *reg << "\n";
+    if (ending == "reset") result << "reset_count " << watchdog.ResetCount() << "\n";
+    WriteText("/devsim/result", result.str());
+    if (!o.post.empty()) WaitFor(Spawn({"/bin/sh", "/devsim/post.sh"}, "/devsim/post"));
+    if (ending == "exit") return code;
+    if (ending == "signal") return 128 + code;
+    if (ending == "timeout") return 124;
+    return 0;
+}
+
+}  // namespace zel::sim
