@@ -26,6 +26,7 @@
 #include "devsim_pid1.h"
 #include "devsim_records.h"
 #include "devsim_sandbox.h"
+#include "devsim_state.h"
 #include "tree_path.h"
 
 namespace zel::sim {
@@ -92,6 +93,11 @@ int Main(int argc, char** argv) {
         ResizeForFreeSpace(s, o.free_bytes);
         before = TakeSnapshot(s.upper);
         c = 'G';
+        if (write(to_pid1.get(), &c, 1) != 1) Die("sync with sandbox");
+    }
+    // Process 1 is done with the run: the state is kept as it left it.
+    if (synced && !o.state.empty() && read(from_pid1.get(), &c, 1) == 1) {
+        SaveState(o.state, s.upper, s.state + "/mtd");
         if (write(to_pid1.get(), &c, 1) != 1) Die("sync with sandbox");
     }
     int status = 0;

@@ -41,9 +41,22 @@ std::string Usage() {
                "it\n"
                "                     changed) in the report's watched/; may be given more than "
                "once\n"
+               "  --state DIR        a device state kept across runs: each run on DIR is a boot "
+               "of\n"
+               "                     the router it holds (root file system changes, flash\n"
+               "                     partitions); /tmp, the RAM disk and /run start empty, no\n"
+               "                     process is left; an empty DIR starts from the machine's root\n"
+               "  --power-cut WHEN   cut the power: kill every process at once, then keep only\n"
+               "                     what the crash model says survived (see docs/power-loss.md).\n"
+               "                     WHEN: line:N (right after the Nth line feed written to\n"
+               "                     /tmp/upgrade_log), exec:NAME:K (the Kth start of a program\n"
+               "                     named NAME, before it runs), time:SECONDS\n"
+               "  --count-cut-points record the run's cut points in order (report file "
+               "cut_points)\n"
                "  --quiet            print no summary\n"
                "Exit status: COMMAND's status; 128+N when killed by signal N; 0 after a reset;\n"
-               "124 on timeout; 125 when the sandbox itself fails; 2 on misuse.\n");
+               "0 after a power cut; 124 on timeout; 125 when the sandbox itself fails; 2 on "
+               "misuse.\n");
 }
 
 bool ParseOptions(int argc, char** argv, Options& o, std::string& err) {
@@ -95,6 +108,14 @@ bool ParseOptions(int argc, char** argv, Options& o, std::string& err) {
             if (!value("--tree", o.tree)) return false;
         } else if (a == "--busybox") {
             o.busybox = true;
+        } else if (a == "--state") {
+            if (!value("--state", o.state)) return false;
+            if (o.state.empty()) return err = "--state takes a directory", false;
+        } else if (a == "--power-cut") {
+            if (!value("--power-cut", o.power_cut_text)) return false;
+            if (!ParseCutPoint(o.power_cut_text, o.power_cut, err)) return false;
+        } else if (a == "--count-cut-points") {
+            o.count_cut_points = true;
         } else if (a == "--quiet") {
             o.quiet = true;
         } else if (a == "--arm-emulator") {

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "devsim_cut.h"
+
 namespace zel::sim {
 
 struct Options {
@@ -21,6 +23,10 @@ struct Options {
     std::string arm_emulator;
     std::vector<std::string> watched;
     std::string tree = ZEL_TREE_DIR;
+    std::string state;   ///< --state: the kept device state's directory
+    CutPoint power_cut;  ///< --power-cut
+    std::string power_cut_text;
+    bool count_cut_points = false;
     std::vector<std::string> command;
 };
 

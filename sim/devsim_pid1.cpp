@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/mount.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,21 +14,27 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <sstream>
 #include <vector>
 
 #include "devsim_io.h"
 #include "devsim_records.h"
+#include "devsim_syscalls.h"
 #include "devsim_syslog.h"
 #include "devsim_watchdog.h"
 
 namespace zel::sim {
 namespace {
 
-pid_t Spawn(std::vector<std::string> const& argv, std::string const& stdout_path = "") {
+// `filter`: the calls to hand to process 1 over `socket`, from this child on.
+pid_t Spawn(std::vector<std::string> const& argv, std::string const& stdout_path = "",
+            WatchedCalls const& filter = {}, int socket = -1) {
     pid_t pid = fork();
     if (pid < 0) Die("fork");
     if (pid == 0) {
+        if (filter.any()) InstallCallFilter(filter, socket);
         if (!stdout_path.empty()) {
             int fd = open(stdout_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             if (fd >= 0) dup2(fd, 1);
@@ -122,16 +129,48 @@ int RunPid1(Options const& o, int lower_fd, int to_parent, int from_parent,
     if (o.mem_present) watchdog.Map();
 
     using Clock = Watchdog::Clock;
-    auto const deadline = Clock::now() + std::chrono::seconds(o.timeout_s);
+    auto const start = Clock::now();
+    auto const deadline = start + std::chrono::seconds(o.timeout_s);
+    bool const cuts = o.power_cut.kind != CutPoint::Kind::kNone;
+    bool const timed_cut = o.power_cut.kind == CutPoint::Kind::kTime;
+    auto const cut_at =
+        start + std::chrono::microseconds(static_cast<long long>(o.power_cut.seconds * 1e6));
+    // The crash model, on a kept state or a run that cuts: everything on the
+    // persistent side is durable at the boot's start.
+    std::unique_ptr<CrashModel> model;
+    if (!o.state.empty() || cuts) {
+        model = std::make_unique<CrashModel>(kUpperInside, "/devsim/durable", lower_fd);
+        model->Baseline();
+    }
+    WatchedCalls calls;
+    calls.syncs = model != nullptr;
+    calls.writes = o.count_cut_points || o.power_cut.kind == CutPoint::Kind::kLine;
+    calls.execs = o.count_cut_points || o.power_cut.kind == CutPoint::Kind::kExec;
     bool exited = false;
     int status = 0;
     std::string ending;
     FlashImages const run_flash = ReadFlash();
-    pid_t cmd = Spawn(o.command);
+    std::optional<CallSupervisor> supervisor;
+    pid_t cmd = -1;
+    if (calls.any()) {
+        int pair[2];
+        if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) Die("socketpair");
+        UniqueFd mine(pair[0]), theirs(pair[1]);
+        cmd = Spawn(o.command, "", calls, theirs.get());
+        UniqueFd listener = ReceiveListener(mine.get());
+        if (!listener.valid()) Die("receive the seccomp listener");
+        supervisor.emplace(std::move(listener), o.power_cut, model.get());
+    } else {
+        cmd = Spawn(o.command);
+    }
     for (;;) {
-        pollfd p{syslog.fd(), POLLIN, 0};
-        poll(&p, 1, 2);
+        pollfd p[2] = {{syslog.fd(), POLLIN, 0}, {supervisor ? supervisor->fd() : -1, POLLIN, 0}};
+        poll(p, 2, 2);
         syslog.Drain(std::ref(checkpoint));
+        if (supervisor && supervisor->Handle()) {
+            ending = "power cut";
+            break;
+        }
         for (int st;;) {
             pid_t done = waitpid(-1, &st, WNOHANG);
             if (done <= 0) break;
@@ -145,6 +184,11 @@ int RunPid1(Options const& o, int lower_fd, int to_parent, int from_parent,
             ending = WIFSIGNALED(status) ? "signal" : "exit";
             break;
         }
+        if (timed_cut && Clock::now() >= cut_at) {
+            kill(-1, SIGKILL);
+            ending = "power cut";
+            break;
+        }
         if (Clock::now() >= deadline) {
             ending = "timeout";
             break;
@@ -152,7 +196,11 @@ int RunPid1(Options const& o, int lower_fd, int to_parent, int from_parent,
     }
     KillAll();
     syslog.Drain(std::ref(checkpoint));
+    // RAM is gone: the data not yet on flash with it.
+    if (model && (ending == "power cut" || ending == "reset"))
+        WriteText("/devsim/lost", model->Apply());
     WriteText("/devsim/flash", FormatFlashChanges(run_flash, ReadFlash()));
+    if (supervisor && o.count_cut_points) WriteText("/devsim/cut_points", supervisor->Log().Text());
     std::ostringstream result;
     result << "ending " << ending << "\n";
     int code = 0;
@@ -161,7 +209,12 @@ int RunPid1(Options const& o, int lower_fd, int to_parent, int from_parent,
     result << "status " << code << "\n";
     if (auto reg = watchdog.Register()) result << "register " << *reg << "\n";
     if (ending == "reset") result << "reset_count " << watchdog.ResetCount() << "\n";
+    if (ending == "power cut") result << "cut " << o.power_cut_text << "\n";
     WriteText("/devsim/result", result.str());
+    // The parent keeps the state as the run left it, before the post script looks.
+    c = 'E';
+    if (!o.state.empty() && (write(to_parent, &c, 1) != 1 || read(from_parent, &c, 1) != 1))
+        Die("sync with parent");
     if (!o.post.empty()) WaitFor(Spawn({"/bin/sh", "/devsim/post.sh"}, "/devsim/post"));
     if (ending == "exit") return code;
     if (ending == "signal") return 128 + code;

@@ -87,7 +87,9 @@ void Report(Options const& o, RunRecords const& r, Snapshot const& before, int e
         MakeDirs(o.out);
         WriteText(o.out + "/changes", changes);
         WriteText(o.out + "/result", result);
-        for (char const* name : {"trace", "syslog", "post", "flash"})
+        for (char const* name : {"trace", "syslog", "post", "flash", "lost", "cut_points"})
+            unlink((o.out + "/" + name).c_str());
+        for (char const* name : {"trace", "syslog", "post", "flash", "lost", "cut_points"})
             CopyFileIfPresent(r.records + "/" + name, o.out + "/" + name);
         for (char const* name : {"upgrade_log", "stored_upgrade_log"})
             unlink((o.out + "/" + name).c_str());
@@ -96,13 +98,15 @@ void Report(Options const& o, RunRecords const& r, Snapshot const& before, int e
         ReportWatched(r.records, o.out);
     }
     if (o.quiet) return;
-    std::string trace, flash;
+    std::string trace, flash, cut_points;
     ReadText(r.records + "/trace", trace);
     ReadText(r.records + "/flash", flash);
+    ReadText(r.records + "/cut_points", cut_points);
     std::cout << "--- devsim report\n"
               << result << "--- commands\n"
               << trace << "--- changes\n"
-              << changes << (flash.empty() ? "" : "--- flash\n") << flash << "--- exit "
+              << changes << (flash.empty() ? "" : "--- flash\n") << flash
+              << (o.count_cut_points ? "--- cut points\n" : "") << cut_points << "--- exit "
               << exit_code << "\n";
 }
 

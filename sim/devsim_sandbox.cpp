@@ -16,6 +16,7 @@
 #include <sstream>
 
 #include "devsim_io.h"
+#include "devsim_state.h"
 #include "devsim_watchdog.h"
 #include "tree_path.h"
 
@@ -211,6 +212,12 @@ Sandbox Prepare(Options const& o) {
     MakeDirs(s.upper);
     MakeDirs(s.work);
     MakeDirs(s.root);
+    if (!o.state.empty()) {
+        // A boot of a kept router: its flash and root file system as the last
+        // boot left them, its RAM file systems empty.
+        LoadState(o.state, s.upper, s.state + "/mtd");
+        for (char const* dir : kRamDirs) MakeOpaque(s.upper + Resolved(dir));
+    }
     for (char const* dir : kEmptiedDirs) MakeOpaque(s.upper + Resolved(dir));
     chmod((s.upper + Resolved("/tmp")).c_str(), 01777);
     MakeOpaque(s.upper + "/devsim");
