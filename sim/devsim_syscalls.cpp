@@ -32,6 +32,8 @@ constexpr std::uint32_t kArch = AUDIT_ARCH_AARCH64;
 #error "devsim's system-call filter knows x86_64 and aarch64 hosts"
 #endif
 
+constexpr char kStandInsDir[] = "/usr/local/sbin/";
+
 // The most of one working-log write that is looked at.
 constexpr std::size_t kMaxWrite = 16 << 20;
 
@@ -143,6 +145,18 @@ std::string ExecTarget(pid_t pid, long nr, std::uint64_t const* args, std::strin
     return full;
 }
 
+// A program started by one of the sandbox's stand-in tools (a shell script
+// under /usr/local/sbin) is part of that tool's call, not a start of its own.
+bool StartedByStandIn(pid_t pid) {
+    std::string cmdline;
+    if (!ReadText("/proc/" + std::to_string(pid) + "/cmdline", cmdline)) return false;
+    std::size_t const second = cmdline.find('\0');
+    if (second == std::string::npos) return false;
+    std::string const script =
+        cmdline.substr(second + 1, cmdline.find('\0', second + 1) - second - 1);
+    return script.rfind(kStandInsDir, 0) == 0;
+}
+
 }  // namespace
 
 void InstallCallFilter(WatchedCalls const& calls, int socket) {
@@ -221,7 +235,7 @@ bool CallSupervisor::HandleOne() {
         log_.AddLines(static_cast<std::uint64_t>(std::count(data.begin(), data.end(), '\n')));
     } else if (nr == SYS_execve || nr == SYS_execveat) {
         std::string name;
-        if (!ExecTarget(pid, nr, args, name).empty()) {
+        if (!ExecTarget(pid, nr, args, name).empty() && !StartedByStandIn(pid)) {
             std::uint64_t const start = log_.AddStart(name);
             if (cut_.kind == CutPoint::Kind::kExec && cut_.program == name &&
                 cut_.number == start) {
