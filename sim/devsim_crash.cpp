@@ -82,14 +82,14 @@ void CrashModel::Synced(std::string const& path) {
 }
 
 std::string CrashModel::Apply() {
-    std::string lost;
+    std::map<std::string, std::string> lost;  // path -> what became of it
     EachPersistentFile(upper_, [&](std::string const& path, struct stat const& st) {
         std::string const file = upper_ + path;
         auto const kept = durable_.find(st.st_ino);
         if (kept != durable_.end()) {
             if (SameContent(kept->second, file)) return;
             if (!CopyFileContent(kept->second, file)) Die("revert " + path);
-            lost += "reverted " + path + "\n";
+            lost[path] = "reverted";
             return;
         }
         // Copied up from the machine's root during the run: its old content.
@@ -100,14 +100,16 @@ std::string CrashModel::Apply() {
             S_ISREG(was.st_mode)) {
             if (SameContent(lower, file)) return;
             if (!CopyFileContent(lower, file)) Die("restore " + path);
-            lost += "restored " + path + "\n";
+            lost[path] = "restored";
             return;
         }
         if (st.st_size == 0) return;
         if (truncate(file.c_str(), 0) != 0) Die("empty " + path);
-        lost += "emptied " + path + "\n";
+        lost[path] = "emptied";
     });
-    return lost;
+    std::string text;
+    for (auto const& [path, what] : lost) text += what + " " + path + "\n";
+    return text;
 }
 
 }  // namespace zel::sim
