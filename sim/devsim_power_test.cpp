@@ -59,6 +59,42 @@ TEST(DevsimStateTest, EachRunOnAStateIsABootOfWhatTheLastOneKept) {
     EXPECT_NE(std::string::npos, third.output.find("No such file")) << third.output;
 }
 
+// The scenarios' device on a kept state: the first boot installs its files,
+// every boot starts its processes and uploads the container again, and a
+// later boot leaves what the runs changed on the root file system alone.
+TEST(DevsimStateTest, ScenarioDeviceInstallsOnceAndBootsEveryTime) {
+    TempDir dir(ZEL_BINARY_DIR);
+    std::string const state = dir / "state";
+    WriteFile(dir / "container", "upgrade");
+    std::string const env = "ZEL_SCENARIOS=" ZEL_SOURCE_DIR
+                            "/sim/scenarios ZEL_COMPANION=" ZEL_BINARY_DIR
+                            "/sim/scenarios/zel-companion ZEL_CONTAINER=" +
+                            dir / "container ZEL_UPLOAD_NAME=ud1 ";
+    WriteFile(dir / "look.sh",
+              "cat /tmp/ramdisk/ud1; echo\n"
+              "pgrep -x sshd > /dev/null && echo 'sshd runs'\n"
+              "pgrep -x service-manager > /dev/null && echo 'service manager runs'\n"
+              "pgrep -x zel_monitor > /dev/null && echo 'zel_monitor runs'\n"
+              "cat /sys/kernel/zelfc/board /etc/zel_version\n"
+              "ls /dev/mtd4 /usr/bin/vyr\n"
+              "mv /sbin/zel_monitor /sbin/zel_monitor.disabled\n"
+              "echo 2.0.1.4 > /etc/zel_version; sync\n");
+    std::string const options = " --quiet --state " + state +
+                                " --setup " ZEL_SOURCE_DIR "/sim/scenarios/rehearsal.sh -- sh " +
+                                dir / "look.sh";
+    auto first = RunCommand(env + kDevsim + options);
+    EXPECT_EQ(0, WEXITSTATUS(first.status)) << first.output;
+    EXPECT_EQ(
+        "upgrade\nsshd runs\nservice manager runs\nzel_monitor runs\n14\n1.9.6.2\n/dev/mtd4\n"
+        "/usr/bin/vyr\n",
+        first.output);
+    auto second = RunCommand(env + kDevsim + options);
+    EXPECT_EQ(0, WEXITSTATUS(second.status)) << second.output;
+    // A program left under its ".disabled" name does not start.
+    EXPECT_EQ("upgrade\nsshd runs\nservice manager runs\n14\n2.0.1.4\n/dev/mtd4\n/usr/bin/vyr\n",
+              second.output);
+}
+
 // The working log gets numbered lines, two of them in a single write, and a
 // program runs between them; each cut ends the run at its point and keeps
 // what came before.
