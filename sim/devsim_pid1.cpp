@@ -157,6 +157,9 @@ int RunPid1(Options const& o, int lower_fd, int to_parent, int from_parent,
         if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) Die("socketpair");
         UniqueFd mine(pair[0]), theirs(pair[1]);
         cmd = Spawn(o.command, "", calls, theirs.get());
+        // Only the command may hold the other end: should it die before it
+        // sends the listener, the receive below sees the end of the stream.
+        theirs = UniqueFd();
         UniqueFd listener = ReceiveListener(mine.get());
         if (!listener.valid()) Die("receive the seccomp listener");
         supervisor.emplace(std::move(listener), o.power_cut, model.get());
