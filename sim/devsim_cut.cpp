@@ -54,6 +54,25 @@ std::size_t BytesBeforeLineCut(std::string const& data, std::uint64_t written,
     return std::string::npos;
 }
 
+std::string StartedProgramName(std::string const& path, std::vector<std::string> const& argv) {
+    auto file_name = [](std::string const& p) { return p.substr(p.rfind('/') + 1); };
+    std::string const name = file_name(path);
+    if (name.rfind("qemu-", 0) != 0) return name;
+    for (std::size_t k = 1; k + 2 < argv.size(); ++k) {
+        if (argv[k] == "-0") return file_name(argv[k + 2]);
+    }
+    // The emulator's options that take a value.
+    constexpr char const* kWithValue[] = {"-cpu", "-r", "-D", "-L", "-E", "-U",      "-d",
+                                          "-B",   "-R", "-s", "-p", "-g", "-plugin", "-dfilter"};
+    for (std::size_t k = 1; k < argv.size(); ++k) {
+        if (argv[k].empty() || argv[k][0] == '-') continue;
+        bool value = false;
+        for (char const* option : kWithValue) value = value || argv[k - 1] == option;
+        if (!value) return file_name(argv[k]);
+    }
+    return name;
+}
+
 std::uint64_t CutPointLog::AddLines(std::uint64_t feeds) {
     for (std::uint64_t k = 0; k < feeds; ++k) points_.push_back("line:" + std::to_string(++lines_));
     return lines_;

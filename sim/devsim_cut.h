@@ -32,6 +32,12 @@ bool ParseCutPoint(std::string const& text, CutPoint& out, std::string& err);
 std::size_t BytesBeforeLineCut(std::string const& data, std::uint64_t written,
                                std::uint64_t target);
 
+/// The name a start of the program at `path` with `argv` counts under: the
+/// file name of `path`, or for the emulator of ARM programs (qemu-*) the file
+/// name of the program it runs ("... -0 ARGV0 PATH ..." as libdevsim-exec
+/// starts them, or the first word that is no option nor an option's value).
+std::string StartedProgramName(std::string const& path, std::vector<std::string> const& argv);
+
 /// The cut points of a run in the order they came: "line:N" for each line
 /// feed written to the working log, "exec:NAME:K" for each program start.
 class CutPointLog {

@@ -277,5 +277,25 @@ TEST(DevsimCutPointTest, BytesOfAWriteBeforeTheCutLine) {
         EXPECT_EQ(c.bytes, BytesBeforeLineCut(c.data, c.written, c.target)) << c.data;
 }
 
+TEST(DevsimCutPointTest, ProgramStartsCountUnderTheProgramsName) {
+    struct Case {
+        char const* path;
+        std::vector<std::string> argv;
+        char const* name;
+    } const cases[] = {
+        {"/usr/bin/mv", {"mv", "a", "b"}, "mv"},
+        {"/usr/local/bin/mv", {"mv"}, "mv"},  // a busybox applet by its link
+        {"/usr/bin/qemu-arm-static",
+         {"qemu-arm-static", "-cpu", "arm926", "-0", "fs-validator", "/tmp/fs-validator", "x"},
+         "fs-validator"},
+        {"/usr/bin/qemu-arm-static",
+         {"qemu-arm-static", "-cpu", "arm926", "-r", "2.6.35.3", "-strace", "-D", "/proc/self/fd/3",
+          "/devsim/tree/build/router/upgrader", "/usr/sbin/zelwdt"},
+         "upgrader"},
+        {"/usr/bin/qemu-arm-static", {"qemu-arm-static", "-cpu", "arm926"}, "qemu-arm-static"},
+    };
+    for (auto const& c : cases) EXPECT_EQ(c.name, StartedProgramName(c.path, c.argv)) << c.path;
+}
+
 }  // namespace
 }  // namespace zel::sim

@@ -141,25 +141,6 @@ std::vector<std::string> ReadArgv(pid_t pid, std::uint64_t address, std::size_t 
     return argv;
 }
 
-// An ARM program handed to the emulator ("qemu-arm-static ... -0 ARGV0 PATH
-// ...", as libdevsim-exec and the scenarios start them) counts as a start of
-// the program, not of the emulator.
-std::string EmulatedProgram(pid_t pid, std::uint64_t argv_address) {
-    auto const argv = ReadArgv(pid, argv_address, 32);
-    for (std::size_t k = 1; k + 2 < argv.size(); ++k) {
-        if (argv[k] == "-0") return argv[k + 2].substr(argv[k + 2].rfind('/') + 1);
-    }
-    for (std::size_t k = 1; k < argv.size(); ++k) {
-        if (argv[k].empty() || argv[k][0] == '-') continue;
-        // An option's value ("-cpu arm926", "-r 2.6.35.3") comes after it.
-        if (argv[k - 1] == "-cpu" || argv[k - 1] == "-r" || argv[k - 1] == "-D" ||
-            argv[k - 1] == "-L" || argv[k - 1] == "-E" || argv[k - 1] == "-U")
-            continue;
-        return argv[k].substr(argv[k].rfind('/') + 1);
-    }
-    return "";
-}
-
 // The program an execve or execveat is about to start, as a path process 1
 // can look at; empty when the call names nothing it could start, or only
 // devsim's own watch wrapper.
@@ -177,10 +158,8 @@ std::string ExecTarget(pid_t pid, long nr, std::uint64_t const* args, std::strin
     if (stat(full.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || access(full.c_str(), X_OK) != 0 ||
         path.rfind(kDevsimLibDir, 0) == 0)
         return "";
-    if (name.rfind("qemu-", 0) == 0) {
-        std::string const program = EmulatedProgram(pid, nr == SYS_execve ? args[1] : args[2]);
-        if (!program.empty()) name = program;
-    }
+    if (name.rfind("qemu-", 0) == 0)
+        name = StartedProgramName(path, ReadArgv(pid, nr == SYS_execve ? args[1] : args[2], 32));
     return full;
 }
 
