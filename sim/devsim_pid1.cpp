@@ -101,6 +101,127 @@ class WatchCheckpoints {
     std::size_t trace_size_ = 0;
 };
 
+// How a run ended, and the command's wait status when it ended by itself.
+struct Ending {
+    std::string name;  // exit, signal, reset, power cut, timeout
+    int status = 0;
+};
+
+// The status the result file gives: the exit status, or the signal's number.
+int ExitCode(Ending const& ending) {
+    if (ending.name == "exit") return WEXITSTATUS(ending.status);
+    if (ending.name == "signal") return WTERMSIG(ending.status);
+    return 0;
+}
+
+// One run of the command, from the end of the setup to the result.
+class CommandRun {
+  public:
+    CommandRun(Options const& o, int lower_fd, SyslogListener& syslog, WatchCheckpoints& checkpoint)
+        : o_(o),
+          lower_fd_(lower_fd),
+          syslog_(syslog),
+          checkpoint_(checkpoint),
+          watchdog_(o.armed, o.time_scale) {}
+
+    void Start();
+    Ending Watch();
+    /// Kills what is left, applies the crash model and writes the records.
+    void Finish(Ending const& ending);
+
+  private:
+    void Drain() { syslog_.Drain(std::ref(checkpoint_)); }
+
+    Options const& o_;
+    int lower_fd_;
+    SyslogListener& syslog_;
+    WatchCheckpoints& checkpoint_;
+    Watchdog watchdog_;
+    std::unique_ptr<CrashModel> model_;
+    std::optional<CallSupervisor> supervisor_;
+    FlashImages run_flash_;
+    pid_t command_ = -1;
+    Watchdog::Clock::time_point start_;
+};
+
+void CommandRun::Start() {
+    if (o_.mem_present) watchdog_.Map();
+    // The crash model, on a kept state or a run that cuts: everything on the
+    // persistent side is durable at the boot's start.
+    if (!o_.state.empty() || o_.power_cut.kind != CutPoint::Kind::kNone) {
+        model_ = std::make_unique<CrashModel>(kUpperInside, "/devsim/durable", lower_fd_);
+        model_->Baseline();
+    }
+    WatchedCalls calls;
+    calls.syncs = model_ != nullptr;
+    calls.writes = o_.count_cut_points || o_.power_cut.kind == CutPoint::Kind::kLine;
+    calls.execs = o_.count_cut_points || o_.power_cut.kind == CutPoint::Kind::kExec;
+    run_flash_ = ReadFlash();
+    start_ = Watchdog::Clock::now();
+    if (!calls.any()) {
+        command_ = Spawn(o_.command);
+        return;
+    }
+    int pair[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) Die("socketpair");
+    UniqueFd mine(pair[0]), theirs(pair[1]);
+    command_ = Spawn(o_.command, "", calls, theirs.get());
+    // Only the command may hold the other end: should it die before it
+    // sends the listener, the receive below sees the end of the stream.
+    theirs = UniqueFd();
+    UniqueFd listener = ReceiveListener(mine.get());
+    if (!listener.valid()) Die("receive the seccomp listener");
+    supervisor_.emplace(std::move(listener), o_.power_cut, model_.get());
+}
+
+Ending CommandRun::Watch() {
+    using Clock = Watchdog::Clock;
+    auto const deadline = start_ + std::chrono::seconds(o_.timeout_s);
+    bool const timed_cut = o_.power_cut.kind == CutPoint::Kind::kTime;
+    auto const cut_at =
+        start_ + std::chrono::microseconds(static_cast<long long>(o_.power_cut.seconds * 1e6));
+    bool exited = false;
+    int status = 0;
+    for (;;) {
+        pollfd p[2] = {{syslog_.fd(), POLLIN, 0},
+                       {supervisor_ ? supervisor_->fd() : -1, POLLIN, 0}};
+        poll(p, 2, 2);
+        Drain();
+        if (supervisor_ && supervisor_->Handle()) return {"power cut"};
+        for (int st;;) {
+            pid_t done = waitpid(-1, &st, WNOHANG);
+            if (done <= 0) break;
+            if (done == command_) exited = true, status = st;
+        }
+        if (watchdog_.ResetDue(Clock::now())) return {"reset"};
+        if (exited && !watchdog_.Pending())
+            return {WIFSIGNALED(status) ? "signal" : "exit", status};
+        if (timed_cut && Clock::now() >= cut_at) {
+            kill(-1, SIGKILL);
+            return {"power cut"};
+        }
+        if (Clock::now() >= deadline) return {"timeout"};
+    }
+}
+
+void CommandRun::Finish(Ending const& ending) {
+    KillAll();
+    Drain();
+    // RAM is gone, and with it the data not yet on flash.
+    if (model_ && (ending.name == "power cut" || ending.name == "reset"))
+        WriteText("/devsim/lost", model_->Apply());
+    WriteText("/devsim/flash", FormatFlashChanges(run_flash_, ReadFlash()));
+    if (supervisor_ && o_.count_cut_points)
+        WriteText("/devsim/cut_points", supervisor_->Log().Text());
+    std::ostringstream result;
+    result << "ending " << ending.name << "\n";
+    result << "status " << ExitCode(ending) << "\n";
+    if (auto reg = watchdog_.Register()) result << "register " << *reg << "\n";
+    if (ending.name == "reset") result << "reset_count " << watchdog_.ResetCount() << "\n";
+    if (ending.name == "power cut") result << "cut " << o_.power_cut_text << "\n";
+    WriteText("/devsim/result", result.str());
+}
+
 }  // namespace
 
 int RunPid1(Options const& o, int lower_fd, int to_parent, int from_parent,
@@ -125,103 +246,19 @@ int RunPid1(Options const& o, int lower_fd, int to_parent, int from_parent,
     char c = 'S';
     if (write(to_parent, &c, 1) != 1 || read(from_parent, &c, 1) != 1) Die("sync with parent");
     if (chdir(cwd.c_str()) != 0) chdir("/");
-    Watchdog watchdog(o.armed, o.time_scale);
-    if (o.mem_present) watchdog.Map();
 
-    using Clock = Watchdog::Clock;
-    auto const start = Clock::now();
-    auto const deadline = start + std::chrono::seconds(o.timeout_s);
-    bool const cuts = o.power_cut.kind != CutPoint::Kind::kNone;
-    bool const timed_cut = o.power_cut.kind == CutPoint::Kind::kTime;
-    auto const cut_at =
-        start + std::chrono::microseconds(static_cast<long long>(o.power_cut.seconds * 1e6));
-    // The crash model, on a kept state or a run that cuts: everything on the
-    // persistent side is durable at the boot's start.
-    std::unique_ptr<CrashModel> model;
-    if (!o.state.empty() || cuts) {
-        model = std::make_unique<CrashModel>(kUpperInside, "/devsim/durable", lower_fd);
-        model->Baseline();
-    }
-    WatchedCalls calls;
-    calls.syncs = model != nullptr;
-    calls.writes = o.count_cut_points || o.power_cut.kind == CutPoint::Kind::kLine;
-    calls.execs = o.count_cut_points || o.power_cut.kind == CutPoint::Kind::kExec;
-    bool exited = false;
-    int status = 0;
-    std::string ending;
-    FlashImages const run_flash = ReadFlash();
-    std::optional<CallSupervisor> supervisor;
-    pid_t cmd = -1;
-    if (calls.any()) {
-        int pair[2];
-        if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) Die("socketpair");
-        UniqueFd mine(pair[0]), theirs(pair[1]);
-        cmd = Spawn(o.command, "", calls, theirs.get());
-        // Only the command may hold the other end: should it die before it
-        // sends the listener, the receive below sees the end of the stream.
-        theirs = UniqueFd();
-        UniqueFd listener = ReceiveListener(mine.get());
-        if (!listener.valid()) Die("receive the seccomp listener");
-        supervisor.emplace(std::move(listener), o.power_cut, model.get());
-    } else {
-        cmd = Spawn(o.command);
-    }
-    for (;;) {
-        pollfd p[2] = {{syslog.fd(), POLLIN, 0}, {supervisor ? supervisor->fd() : -1, POLLIN, 0}};
-        poll(p, 2, 2);
-        syslog.Drain(std::ref(checkpoint));
-        if (supervisor && supervisor->Handle()) {
-            ending = "power cut";
-            break;
-        }
-        for (int st;;) {
-            pid_t done = waitpid(-1, &st, WNOHANG);
-            if (done <= 0) break;
-            if (done == cmd) exited = true, status = st;
-        }
-        if (watchdog.ResetDue(Clock::now())) {
-            ending = "reset";
-            break;
-        }
-        if (exited && !watchdog.Pending()) {
-            ending = WIFSIGNALED(status) ? "signal" : "exit";
-            break;
-        }
-        if (timed_cut && Clock::now() >= cut_at) {
-            kill(-1, SIGKILL);
-            ending = "power cut";
-            break;
-        }
-        if (Clock::now() >= deadline) {
-            ending = "timeout";
-            break;
-        }
-    }
-    KillAll();
-    syslog.Drain(std::ref(checkpoint));
-    // RAM is gone: the data not yet on flash with it.
-    if (model && (ending == "power cut" || ending == "reset"))
-        WriteText("/devsim/lost", model->Apply());
-    WriteText("/devsim/flash", FormatFlashChanges(run_flash, ReadFlash()));
-    if (supervisor && o.count_cut_points) WriteText("/devsim/cut_points", supervisor->Log().Text());
-    std::ostringstream result;
-    result << "ending " << ending << "\n";
-    int code = 0;
-    if (ending == "exit") code = WEXITSTATUS(status);
-    if (ending == "signal") code = WTERMSIG(status);
-    result << "status " << code << "\n";
-    if (auto reg = watchdog.Register()) result << "register " << *reg << "\n";
-    if (ending == "reset") result << "reset_count " << watchdog.ResetCount() << "\n";
-    if (ending == "power cut") result << "cut " << o.power_cut_text << "\n";
-    WriteText("/devsim/result", result.str());
+    CommandRun run(o, lower_fd, syslog, checkpoint);
+    run.Start();
+    Ending const ending = run.Watch();
+    run.Finish(ending);
     // The parent keeps the state as the run left it, before the post script looks.
     c = 'E';
     if (!o.state.empty() && (write(to_parent, &c, 1) != 1 || read(from_parent, &c, 1) != 1))
         Die("sync with parent");
     if (!o.post.empty()) WaitFor(Spawn({"/bin/sh", "/devsim/post.sh"}, "/devsim/post"));
-    if (ending == "exit") return code;
-    if (ending == "signal") return 128 + code;
-    if (ending == "timeout") return 124;
+    if (ending.name == "exit") return ExitCode(ending);
+    if (ending.name == "signal") return 128 + ExitCode(ending);
+    if (ending.name == "timeout") return 124;
     return 0;
 }
 
