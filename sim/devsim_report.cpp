@@ -130,6 +130,7 @@ std::string FormatFlashChanges(FlashImages const& before, FlashImages const& aft
             out += "resized " + device + " from " + std::to_string(was->second.size()) + " to " +
                    std::to_string(now->second.size()) + " bytes\n";
         }
+        if (was->second == now->second) continue;
         for (auto const& r : ChangedRanges(was->second, now->second, kJoin)) {
             std::uint64_t const length = r.last - r.first + 1;
             std::snprintf(hex, sizeof hex, "0x%llx-0x%llx",

@@ -1,0 +1,59 @@
+// Where devsim cuts the power (--power-cut WHEN) and the cut points a run
+// offers (--count-cut-points): the pure half, parsed and counted here, acted
+// on by process 1 of the sandbox.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace zel::sim {
+
+/// The working log whose lines are cut points.
+inline constexpr char kWorkingLog[] = "/tmp/upgrade_log";
+
+struct CutPoint {
+    enum class Kind { kNone, kLine, kExec, kTime };
+    Kind kind = Kind::kNone;
+    std::uint64_t number = 0;  ///< line:N's N, exec:NAME:K's K
+    std::string program;       ///< exec:NAME:K's NAME
+    double seconds = 0;        ///< time:SECONDS
+};
+
+/// "line:N", "exec:NAME:K" or "time:SECONDS" (N, K from 1; NAME a file name
+/// without '/'; SECONDS positive, fractions allowed).
+bool ParseCutPoint(std::string const& text, CutPoint& out, std::string& err);
+
+/// How many bytes of `data`, written after `written` line feeds, land
+/// before the cut after line `target`: the bytes up to and including that
+/// line's feed, or npos when the cut does not fall within `data`.
+std::size_t BytesBeforeLineCut(std::string const& data, std::uint64_t written,
+                               std::uint64_t target);
+
+/// The name a start of the program at `path` with `argv` counts under: the
+/// file name of `path`, or for the emulator of ARM programs (qemu-*) the file
+/// name of the program it runs ("... -0 ARGV0 PATH ..." as libdevsim-exec
+/// starts them, or the first word that is no option nor an option's value).
+std::string StartedProgramName(std::string const& path, std::vector<std::string> const& argv);
+
+/// The cut points of a run in the order they came: "line:N" for each line
+/// feed written to the working log, "exec:NAME:K" for each program start.
+class CutPointLog {
+  public:
+    /// Notes `feeds` more line feeds; returns the new line count.
+    std::uint64_t AddLines(std::uint64_t feeds);
+    /// Notes a start of `program`; returns how many starts it has had.
+    std::uint64_t AddStart(std::string const& program);
+    std::uint64_t Lines() const { return lines_; }
+    /// One cut point a line.
+    std::string Text() const;
+
+  private:
+    std::uint64_t lines_ = 0;
+    std::map<std::string, std::uint64_t> starts_;
+    std::vector<std::string> points_;
+};
+
+}  // namespace zel::sim

@@ -1,0 +1,301 @@
+// Power cuts in the device sandbox: a state kept across runs is booted
+// again with its RAM empty, a cut comes exactly at the line or program start
+// asked for, and only what was synced before it survives.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <string>
+
+#include "devsim_cut.h"
+#include "test_support.h"
+
+namespace zel::sim {
+namespace {
+
+using test::ReadFile;
+using test::RunCommand;
+using test::TempDir;
+using test::WriteFile;
+
+std::string const kDevsim = ZEL_BINARY_DIR "/sim/devsim";
+
+// Scripts and states live in the build tree, which the sandbox shows (its
+// own /tmp hides the machine's).
+struct Run {
+    int status;
+    std::string output;
+};
+
+Run Devsim(std::string const& options, std::string const& script) {
+    auto r = RunCommand(kDevsim + " --quiet " + options + " -- sh " + script + " 2>&1");
+    return {WIFEXITED(r.status) ? WEXITSTATUS(r.status) : -1, r.output};
+}
+
+TEST(DevsimStateTest, EachRunOnAStateIsABootOfWhatTheLastOneKept) {
+    TempDir dir(ZEL_BINARY_DIR);
+    std::string const state = dir / "state";
+    WriteFile(dir / "first.sh",
+              "echo kept > /etc/kept\n"
+              "rm -r /usr/share/info\n"
+              "mkdir -p /devsim/mtd && echo flash > /devsim/mtd/mtd0\n"
+              "mkdir -p /tmp/ramdisk /run/daemon && echo ram > /tmp/ramdisk/upload\n"
+              "echo run > /run/daemon/pid\n"
+              "setsid sleep 300 > /dev/null 2>&1 &\n");
+    WriteFile(dir / "second.sh",
+              "cat /etc/kept /devsim/mtd/mtd0\n"
+              "test -e /usr/share/info && echo 'deletion lost'\n"
+              "ls -A /tmp /run\n"
+              "ps -e -o comm= | grep -v -x -e devsim -e sh -e ps -e grep\n"
+              "rm /etc/kept\n"
+              "exit 0\n");
+    auto first = Devsim("--state " + state + " --out " + dir.path() + "/out1", dir / "first.sh");
+    ASSERT_EQ(0, first.status) << first.output;
+    auto second = Devsim("--state " + state + " --out " + dir.path() + "/out2", dir / "second.sh");
+    EXPECT_EQ(0, second.status);
+    EXPECT_EQ("kept\nflash\n/run:\n\n/tmp:\n", second.output);
+    // Against the second boot's start: only what it did itself.
+    EXPECT_EQ("deleted /etc/kept\n", ReadFile(dir / "out2/changes"));
+    auto third = Devsim("--state " + state, dir / "second.sh");
+    EXPECT_NE(std::string::npos, third.output.find("No such file")) << third.output;
+}
+
+// The scenarios' device on a kept state: the first boot installs its files,
+// every boot starts its processes and uploads the container again, and a
+// later boot leaves what the runs changed on the root file system alone.
+TEST(DevsimStateTest, ScenarioDeviceInstallsOnceAndBootsEveryTime) {
+    TempDir dir(ZEL_BINARY_DIR);
+    std::string const state = dir / "state";
+    WriteFile(dir / "container", "upgrade");
+    std::string const env = "ZEL_SCENARIOS=" ZEL_SOURCE_DIR
+                            "/sim/scenarios ZEL_COMPANION=" ZEL_BINARY_DIR
+                            "/sim/scenarios/zel-companion ZEL_CONTAINER=" +
+                            dir / "container ZEL_UPLOAD_NAME=ud1 ";
+    WriteFile(dir / "look.sh",
+              "cat /tmp/ramdisk/ud1; echo\n"
+              "pgrep -x sshd > /dev/null && echo 'sshd runs'\n"
+              "pgrep -x service-manager > /dev/null && echo 'service manager runs'\n"
+              "pgrep -x zel_monitor > /dev/null && echo 'zel_monitor runs'\n"
+              "cat /sys/kernel/zelfc/board /etc/zel_version\n"
+              "ls /dev/mtd4 /usr/bin/vyr\n"
+              "mv /sbin/zel_monitor /sbin/zel_monitor.disabled\n"
+              "echo 2.0.1.4 > /etc/zel_version; sync\n");
+    std::string const options = " --quiet --state " + state +
+                                " --setup " ZEL_SOURCE_DIR "/sim/scenarios/rehearsal.sh -- sh " +
+                                dir / "look.sh";
+    auto first = RunCommand(env + kDevsim + options);
+    EXPECT_EQ(0, WEXITSTATUS(first.status)) << first.output;
+    EXPECT_EQ(
+        "upgrade\nsshd runs\nservice manager runs\nzel_monitor runs\n14\n1.9.6.2\n/dev/mtd4\n"
+        "/usr/bin/vyr\n",
+        first.output);
+    auto second = RunCommand(env + kDevsim + options);
+    EXPECT_EQ(0, WEXITSTATUS(second.status)) << second.output;
+    // A program left under its ".disabled" name does not start.
+    EXPECT_EQ("upgrade\nsshd runs\nservice manager runs\n14\n2.0.1.4\n/dev/mtd4\n/usr/bin/vyr\n",
+              second.output);
+}
+
+// The working log gets numbered lines, two of them in a single write, and a
+// program runs between them; each cut ends the run at its point and keeps
+// what came before.
+TEST(DevsimPowerCutTest, CutsRightAtTheLineOrProgramStartAsked) {
+    TempDir dir(ZEL_BINARY_DIR);
+    WriteFile(dir / "run.sh",
+              "log=/tmp/upgrade_log\n"
+              "echo one >> $log\n"
+              "touch /etc/mark-1\n"
+              "printf 'two\\nthree\\n' >> $log\n"
+              "touch /etc/mark-2\n"
+              "printf 'fo' >> $log; printf 'ur\\nfive' >> $log\n"
+              "/bin/true; sleep 5; echo ' five' >> $log; sleep 60\n");
+    WriteFile(dir / "marks.sh", "cd /etc && ls mark-* 2> /dev/null; exit 0\n");
+    struct Case {
+        char const* when;
+        char const* log;    // the working log after the cut
+        char const* marks;  // programs that ran (their marks)
+    } const cases[] = {
+        {"line:1", "one\n", ""},
+        {"line:2", "one\ntwo\n", "mark-1\n"},  // half of a write lands
+        {"line:3", "one\ntwo\nthree\n", "mark-1\n"},
+        {"line:4", "one\ntwo\nthree\nfour\n", "mark-1\nmark-2\n"},
+        {"exec:touch:1", "one\n", ""},
+        {"exec:touch:2", "one\ntwo\nthree\n", "mark-1\n"},
+        {"exec:true:1", "one\ntwo\nthree\nfour\nfive", "mark-1\nmark-2\n"},
+        {"time:2", "one\ntwo\nthree\nfour\nfive", "mark-1\nmark-2\n"},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.when);
+        std::string const out = dir / "out";
+        auto r = Devsim("--power-cut " + std::string(c.when) + " --out " + out + " --post " +
+                            dir.path() + "/marks.sh",
+                        dir / "run.sh");
+        EXPECT_EQ(0, r.status) << r.output;
+        EXPECT_EQ("ending power cut\nstatus 0\nregister 30000\ncut " + std::string(c.when) + "\n",
+                  ReadFile(out + "/result"));
+        EXPECT_EQ(c.log, ReadFile(out + "/upgrade_log"));
+        EXPECT_EQ(c.marks, ReadFile(out + "/post"));
+    }
+}
+
+TEST(DevsimPowerCutTest, CountedCutPointsComeInRunOrder) {
+    TempDir dir(ZEL_BINARY_DIR);
+    WriteFile(dir / "run.sh",
+              "echo one >> /tmp/upgrade_log\n"
+              "touch /etc/a; /bin/true; mount -o remount /\n"
+              "printf 'two\\nthree\\n' >> /tmp/upgrade_log\n"
+              "echo elsewhere >> /tmp/other_log; touch /etc/b\n");
+    auto r = Devsim("--count-cut-points --out " + dir.path() + "/out", dir / "run.sh");
+    EXPECT_EQ(0, r.status) << r.output;
+    // The stand-in mount's own programs are part of its call.
+    EXPECT_EQ(
+        "exec:sh:1\nline:1\nexec:touch:1\nexec:true:1\nexec:mount:1\nline:2\nline:3\n"
+        "exec:touch:2\n",
+        ReadFile(dir / "out/cut_points"));
+    EXPECT_EQ("ending exit\nstatus 0\nregister 30000\n", ReadFile(dir / "out/result"));
+}
+
+// What survives a cut (and a watchdog reset, which loses RAM the same way)
+// on a kept state: data synced by fsync, fdatasync or sync, and names, which
+// are durable at once. A file renamed into place without its data synced
+// is there, empty.
+TEST(DevsimPowerCutTest, OnlySyncedDataSurvives) {
+    TempDir dir(ZEL_BINARY_DIR);
+    std::string const writes =
+        "cd /etc\n"
+        "echo old > rewritten; echo old > appended; echo data > before-sync; sync\n"
+        "echo new > rewritten; echo more >> appended; echo after >> before-sync\n"
+        "echo never > unsynced\n"
+        "echo data > fsynced; sync fsynced\n"
+        "echo data > fdatasynced; sync -d fdatasynced\n"
+        "echo data > published.tmp; sync published.tmp; mv published.tmp published\n"
+        "echo data > renamed.tmp; mv renamed.tmp renamed\n"
+        "mkdir -p /devsim/mtd; echo flash > /devsim/mtd/mtd1\n"
+        "echo ram > /tmp/ram\n";
+    WriteFile(dir / "show.sh",
+              "cd /etc\n"
+              "for f in rewritten appended unsynced fsynced fdatasynced published renamed "
+              "before-sync /devsim/mtd/mtd1; do\n"
+              "  printf '%s: %s\\n' $f \"$(tr '\\n' ' ' < $f)\"\n"
+              "done\n"
+              "ls /etc/published.tmp /etc/renamed.tmp /tmp/ram 2>/dev/null\n"
+              "exit 0\n");
+    std::string const survived =
+        "rewritten: old \nappended: old \nunsynced: \nfsynced: data \nfdatasynced: data \n"
+        "published: data \nrenamed: \nbefore-sync: data \n/devsim/mtd/mtd1: flash \n";
+    std::string const reset =
+        "printf '\\210\\023\\000\\000' | dd of=/dev/mem bs=1 seek=$((0x80056050)) conv=notrunc "
+        "2>/dev/null; sleep 30\n";
+    WriteFile(dir / "cut.sh", writes + "/bin/true\n");
+    WriteFile(dir / "reset.sh", writes + reset);
+    struct Case {
+        char const* label;
+        std::string options;
+        char const* script;
+        char const* ending;
+    } const cases[] = {
+        {"power cut", "--power-cut exec:true:1", "cut.sh", "ending power cut\n"},
+        {"watchdog reset", "", "reset.sh", "ending reset\n"},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.label);
+        TempDir state(dir.path());
+        std::string const out = dir / "out";
+        auto cut =
+            Devsim("--state " + state.path() + " --out " + out + " " + c.options, dir / c.script);
+        EXPECT_EQ(0, cut.status) << cut.output;
+        EXPECT_EQ(0u, ReadFile(out + "/result").find(c.ending)) << ReadFile(out + "/result");
+        EXPECT_EQ(
+            "reverted /etc/appended\nreverted /etc/before-sync\nemptied /etc/renamed\n"
+            "reverted /etc/rewritten\nemptied /etc/unsynced\n",
+            ReadFile(out + "/lost"));
+        auto next = Devsim("--state " + state.path(), dir / "show.sh");
+        EXPECT_EQ(survived, next.output);
+    }
+}
+
+TEST(DevsimCutPointTest, ParsesWhenToCut) {
+    struct Case {
+        char const* text;
+        bool valid;
+        CutPoint::Kind kind;
+        std::uint64_t number;
+        char const* program;
+    } const cases[] = {
+        {"line:1", true, CutPoint::Kind::kLine, 1, ""},
+        {"line:75", true, CutPoint::Kind::kLine, 75, ""},
+        {"exec:fs-validator:2", true, CutPoint::Kind::kExec, 2, "fs-validator"},
+        {"exec:a:b:3", true, CutPoint::Kind::kExec, 3, "a:b"},
+        {"time:1.5", true, CutPoint::Kind::kTime, 0, ""},
+        {"line:0", false, {}, 0, ""},
+        {"line:", false, {}, 0, ""},
+        {"line:-1", false, {}, 0, ""},
+        {"line:2x", false, {}, 0, ""},
+        {"exec:mv", false, {}, 0, ""},
+        {"exec::1", false, {}, 0, ""},
+        {"exec:/bin/mv:1", false, {}, 0, ""},
+        {"exec:mv:0", false, {}, 0, ""},
+        {"time:0", false, {}, 0, ""},
+        {"time:soon", false, {}, 0, ""},
+        {"reset:1", false, {}, 0, ""},
+        {"", false, {}, 0, ""},
+    };
+    for (auto const& c : cases) {
+        CutPoint cut;
+        std::string err;
+        ASSERT_EQ(c.valid, ParseCutPoint(c.text, cut, err)) << c.text;
+        if (!c.valid) {
+            EXPECT_FALSE(err.empty()) << c.text;
+            continue;
+        }
+        EXPECT_EQ(c.kind, cut.kind) << c.text;
+        EXPECT_EQ(c.number, cut.number) << c.text;
+        EXPECT_EQ(c.program, cut.program) << c.text;
+    }
+    CutPoint time;
+    std::string err;
+    ASSERT_TRUE(ParseCutPoint("time:1.5", time, err));
+    EXPECT_DOUBLE_EQ(1.5, time.seconds);
+}
+
+TEST(DevsimCutPointTest, BytesOfAWriteBeforeTheCutLine) {
+    struct Case {
+        char const* data;
+        std::uint64_t written;
+        std::uint64_t target;
+        std::size_t bytes;
+    } const cases[] = {
+        {"a\n", 0, 1, 2},
+        {"a\nb\nc\n", 0, 2, 4},
+        {"a\nb\nc\n", 1, 2, 2},
+        {"a\nb", 3, 4, 2},
+        {"partial", 0, 1, std::string::npos},
+        {"a\n", 1, 1, std::string::npos},  // the cut line was written before
+        {"a\nb\n", 0, 3, std::string::npos},
+        {"", 0, 1, std::string::npos},
+    };
+    for (auto const& c : cases)
+        EXPECT_EQ(c.bytes, BytesBeforeLineCut(c.data, c.written, c.target)) << c.data;
+}
+
+TEST(DevsimCutPointTest, ProgramStartsCountUnderTheProgramsName) {
+    struct Case {
+        char const* path;
+        std::vector<std::string> argv;
+        char const* name;
+    } const cases[] = {
+        {"/usr/bin/mv", {"mv", "a", "b"}, "mv"},
+        {"/usr/local/bin/mv", {"mv"}, "mv"},  // a busybox applet by its link
+        {"/usr/bin/qemu-arm-static",
+         {"qemu-arm-static", "-cpu", "arm926", "-0", "fs-validator", "/tmp/fs-validator", "x"},
+         "fs-validator"},
+        {"/usr/bin/qemu-arm-static",
+         {"qemu-arm-static", "-cpu", "arm926", "-r", "2.6.35.3", "-strace", "-D", "/proc/self/fd/3",
+          "/devsim/tree/build/router/upgrader", "/usr/sbin/zelwdt"},
+         "upgrader"},
+        {"/usr/bin/qemu-arm-static", {"qemu-arm-static", "-cpu", "arm926"}, "qemu-arm-static"},
+    };
+    for (auto const& c : cases) EXPECT_EQ(c.name, StartedProgramName(c.path, c.argv)) << c.path;
+}
+
+}  // namespace
+}  // namespace zel::sim

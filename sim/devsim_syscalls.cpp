@@ -1,0 +1,271 @@
+#include "devsim_syscalls.h"
+
+#include <fcntl.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstddef>
+#include <cstring>
+#include <iterator>
+#include <vector>
+
+namespace zel::sim {
+namespace {
+
+#if defined(__x86_64__)
+constexpr std::uint32_t kArch = AUDIT_ARCH_X86_64;
+#elif defined(__aarch64__)
+constexpr std::uint32_t kArch = AUDIT_ARCH_AARCH64;
+#else
+#error "devsim's system-call filter knows x86_64 and aarch64 hosts"
+#endif
+
+constexpr char kStandInsDir[] = "/usr/local/sbin/";
+constexpr char kDevsimLibDir[] = "/usr/local/lib/devsim/";
+
+// The most of one working-log write that is looked at.
+constexpr std::size_t kMaxWrite = 16 << 20;
+
+bool IsWrite(long nr) {
+    return nr == SYS_write || nr == SYS_writev || nr == SYS_pwrite64 || nr == SYS_pwritev ||
+           nr == SYS_pwritev2;
+}
+
+std::vector<sock_filter> Filter(WatchedCalls const& calls) {
+    std::vector<long> numbers;
+    if (calls.syncs)
+        numbers.insert(numbers.end(), {SYS_fsync, SYS_fdatasync, SYS_sync, SYS_syncfs});
+    if (calls.writes)
+        numbers.insert(numbers.end(),
+                       {SYS_write, SYS_writev, SYS_pwrite64, SYS_pwritev, SYS_pwritev2});
+    if (calls.execs) numbers.insert(numbers.end(), {SYS_execve, SYS_execveat});
+    std::vector<sock_filter> f = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kArch, 1, 0),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+    };
+    for (long nr : numbers) {
+        f.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<std::uint32_t>(nr), 0, 1));
+        f.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_USER_NOTIF));
+    }
+    f.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
+    return f;
+}
+
+std::string FdPath(pid_t pid, long fd) {
+    char buf[PATH_MAX];
+    std::string const link = "/proc/" + std::to_string(pid) + "/fd/" + std::to_string(fd);
+    ssize_t n = readlink(link.c_str(), buf, sizeof buf);
+    return n > 0 ? std::string(buf, n) : "";
+}
+
+bool ReadMemory(pid_t pid, std::uint64_t address, void* to, std::size_t size) {
+    iovec local{to, size};
+    iovec remote{reinterpret_cast<void*>(address), size};
+    return process_vm_readv(pid, &local, 1, &remote, 1, 0) == static_cast<ssize_t>(size);
+}
+
+// A NUL-terminated string of the caller's, read a byte run at a time so that
+// the end of a mapping right after it does not fail the read.
+std::string ReadString(pid_t pid, std::uint64_t address) {
+    std::string text;
+    char chunk[256];
+    while (text.size() < PATH_MAX) {
+        std::size_t const to_page_end = 4096 - (address % 4096);
+        std::size_t const size = std::min(sizeof chunk, to_page_end);
+        if (!ReadMemory(pid, address, chunk, size)) break;
+        char const* nul = static_cast<char const*>(std::memchr(chunk, '\0', size));
+        if (nul != nullptr) return text + std::string(chunk, nul - chunk);
+        text.append(chunk, size);
+        address += size;
+    }
+    return "";
+}
+
+// The bytes a write-family call is about to write.
+std::string WriteData(pid_t pid, long nr, std::uint64_t const* args) {
+    std::string data;
+    auto take = [&](std::uint64_t address, std::uint64_t size) {
+        size = std::min<std::uint64_t>(size, kMaxWrite - data.size());
+        std::string part(size, '\0');
+        if (size > 0 && ReadMemory(pid, address, part.data(), size)) data += part;
+    };
+    if (nr == SYS_write || nr == SYS_pwrite64) {
+        take(args[1], args[2]);
+        return data;
+    }
+    std::uint64_t const count = std::min<std::uint64_t>(args[2], IOV_MAX);
+    std::vector<iovec> iov(count);
+    if (count > 0 && !ReadMemory(pid, args[1], iov.data(), count * sizeof(iovec))) return data;
+    for (auto const& v : iov) take(reinterpret_cast<std::uint64_t>(v.iov_base), v.iov_len);
+    return data;
+}
+
+// Writes `bytes` through the caller's own open file, as its call would have.
+void WriteForCaller(pid_t pid, long nr, std::uint64_t const* args, std::string const& bytes) {
+    UniqueFd pidfd(static_cast<int>(syscall(SYS_pidfd_open, pid, 0)));
+    if (!pidfd.valid()) return;
+    UniqueFd file(static_cast<int>(syscall(SYS_pidfd_getfd, pidfd.get(), args[0], 0)));
+    if (!file.valid()) return;
+    bool const positioned = nr == SYS_pwrite64 || nr == SYS_pwritev ||
+                            (nr == SYS_pwritev2 && static_cast<std::int64_t>(args[3]) != -1);
+    off_t const at = static_cast<off_t>(args[3]);  // the offset of every positioned form
+    ssize_t n = positioned ? pwrite(file.get(), bytes.data(), bytes.size(), at)
+                           : write(file.get(), bytes.data(), bytes.size());
+    (void)n;
+}
+
+// The first arguments of an execve, up to `most` of them.
+std::vector<std::string> ReadArgv(pid_t pid, std::uint64_t address, std::size_t most) {
+    std::vector<std::string> argv;
+    for (std::size_t k = 0; k < most; ++k) {
+        std::uint64_t pointer = 0;
+        if (!ReadMemory(pid, address + k * sizeof pointer, &pointer, sizeof pointer) ||
+            pointer == 0)
+            break;
+        argv.push_back(ReadString(pid, pointer));
+    }
+    return argv;
+}
+
+// The program an execve or execveat is about to start, as a path process 1
+// can look at; empty when the call names nothing it could start, or only
+// devsim's own watch wrapper.
+std::string ExecTarget(pid_t pid, long nr, std::uint64_t const* args, std::string& name) {
+    std::string const path = ReadString(pid, nr == SYS_execve ? args[0] : args[1]);
+    if (path.empty()) return "";
+    name = path.substr(path.rfind('/') + 1);
+    std::string full = path;
+    if (path[0] != '/') {
+        bool const at_cwd = nr == SYS_execve || static_cast<int>(args[0]) == AT_FDCWD;
+        full = "/proc/" + std::to_string(pid) +
+               (at_cwd ? std::string("/cwd/") : "/fd/" + std::to_string(args[0]) + "/") + path;
+    }
+    struct stat st {};
+    if (stat(full.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || access(full.c_str(), X_OK) != 0 ||
+        path.rfind(kDevsimLibDir, 0) == 0)
+        return "";
+    if (name.rfind("qemu-", 0) == 0)
+        name = StartedProgramName(path, ReadArgv(pid, nr == SYS_execve ? args[1] : args[2], 32));
+    return full;
+}
+
+// A program started by one of the sandbox's stand-in tools (a shell script
+// under /usr/local/sbin) is part of that tool's call, not a start of its own.
+bool StartedByStandIn(pid_t pid) {
+    std::string cmdline;
+    if (!ReadText("/proc/" + std::to_string(pid) + "/cmdline", cmdline)) return false;
+    std::size_t const second = cmdline.find('\0');
+    if (second == std::string::npos) return false;
+    std::string const script =
+        cmdline.substr(second + 1, cmdline.find('\0', second + 1) - second - 1);
+    return script.rfind(kStandInsDir, 0) == 0;
+}
+
+}  // namespace
+
+void InstallCallFilter(WatchedCalls const& calls, int socket) {
+    std::vector<sock_filter> filter = Filter(calls);
+    sock_fprog program{static_cast<unsigned short>(filter.size()), filter.data()};
+    int listener = static_cast<int>(
+        syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, SECCOMP_FILTER_FLAG_NEW_LISTENER, &program));
+    if (listener < 0) Die("seccomp filter");
+    char byte = 'L';
+    iovec data{&byte, 1};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+    msghdr msg{};
+    msg.msg_iov = &data;
+    msg.msg_iovlen = 1;
+    msg.msg_control = control;
+    msg.msg_controllen = sizeof control;
+    cmsghdr* c = CMSG_FIRSTHDR(&msg);
+    c->cmsg_level = SOL_SOCKET;
+    c->cmsg_type = SCM_RIGHTS;
+    c->cmsg_len = CMSG_LEN(sizeof(int));
+    std::memcpy(CMSG_DATA(c), &listener, sizeof listener);
+    if (sendmsg(socket, &msg, 0) != 1) Die("send the seccomp listener");
+    close(listener);
+}
+
+UniqueFd ReceiveListener(int socket) {
+    char byte = 0;
+    iovec data{&byte, 1};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+    msghdr msg{};
+    msg.msg_iov = &data;
+    msg.msg_iovlen = 1;
+    msg.msg_control = control;
+    msg.msg_controllen = sizeof control;
+    if (recvmsg(socket, &msg, MSG_CMSG_CLOEXEC) != 1) return UniqueFd();
+    cmsghdr* c = CMSG_FIRSTHDR(&msg);
+    if (c == nullptr || c->cmsg_type != SCM_RIGHTS) return UniqueFd();
+    int fd = -1;
+    std::memcpy(&fd, CMSG_DATA(c), sizeof fd);
+    return UniqueFd(fd);
+}
+
+bool CallSupervisor::Handle() {
+    for (;;) {
+        pollfd p{listener_.get(), POLLIN, 0};
+        if (poll(&p, 1, 0) != 1 || !(p.revents & POLLIN)) return false;
+        if (HandleOne()) return true;
+    }
+}
+
+bool CallSupervisor::HandleOne() {
+    seccomp_notif req{};
+    if (ioctl(listener_.get(), SECCOMP_IOCTL_NOTIF_RECV, &req) != 0) return false;
+    pid_t const pid = static_cast<pid_t>(req.pid);
+    long const nr = req.data.nr;
+    std::uint64_t args[6];
+    std::copy(std::begin(req.data.args), std::end(req.data.args), args);
+    auto cut_now = [] {
+        kill(-1, SIGKILL);
+        return true;
+    };
+    if ((nr == SYS_fsync || nr == SYS_fdatasync) && model_ != nullptr) {
+        model_->Synced(FdPath(pid, static_cast<long>(args[0])));
+    } else if ((nr == SYS_sync || nr == SYS_syncfs) && model_ != nullptr) {
+        model_->SyncedAll();
+    } else if (IsWrite(nr) && FdPath(pid, static_cast<long>(args[0])) == kWorkingLog) {
+        std::string const data = WriteData(pid, nr, args);
+        if (cut_.kind == CutPoint::Kind::kLine) {
+            std::size_t const before = BytesBeforeLineCut(data, log_.Lines(), cut_.number);
+            if (before != std::string::npos) {
+                WriteForCaller(pid, nr, args, data.substr(0, before));
+                log_.AddLines(cut_.number - log_.Lines());
+                return cut_now();
+            }
+        }
+        log_.AddLines(static_cast<std::uint64_t>(std::count(data.begin(), data.end(), '\n')));
+    } else if (nr == SYS_execve || nr == SYS_execveat) {
+        std::string name;
+        if (!ExecTarget(pid, nr, args, name).empty() && !StartedByStandIn(pid)) {
+            std::uint64_t const start = log_.AddStart(name);
+            if (cut_.kind == CutPoint::Kind::kExec && cut_.program == name &&
+                cut_.number == start) {
+                return cut_now();
+            }
+        }
+    }
+    seccomp_notif_resp resp{};
+    resp.id = req.id;
+    resp.flags = SECCOMP_USER_NOTIF_FLAG_CONTINUE;
+    ioctl(listener_.get(), SECCOMP_IOCTL_NOTIF_SEND, &resp);
+    return false;
+}
+
+}  // namespace zel::sim
