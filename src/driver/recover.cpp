@@ -69,7 +69,8 @@ bool UpgraderRunning() {
 void Usage(std::ostream& out) {
     out << "usage: upgrade-recover\n"
            "Run at start-up, before the router's services, while /etc/upgrade_started\n"
-           "exists. After an upgrade that was cut short it puts the auto-start programs\n"
+           "or /var/log/upgrade_log.kept exists. After an upgrade that was cut short it\n"
+           "puts the auto-start programs\n"
            "back, restores the upgrade history to /var/log/upgrade_log with a line\n"
            "recording the interruption, and removes the staging leftovers. Where\n"
            "nothing was interrupted it changes nothing. It never reboots or kills.\n"
@@ -80,8 +81,10 @@ void Usage(std::ostream& out) {
 }  // namespace
 
 bool UpgradeWasInterrupted(RecoveryFindings const& found) {
-    return !found.upgrader_running && found.marker &&
-           (found.disabled_programs || found.history_kept);
+    // The history is kept aside from the run's first step, before the marker
+    // is made: kept history alone is an interruption too.
+    return !found.upgrader_running &&
+           (found.history_kept || (found.marker && found.disabled_programs));
 }
 
 RecoveryFindings InspectForRecovery() {

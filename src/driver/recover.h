@@ -17,8 +17,8 @@ struct RecoveryFindings {
     bool history_kept = false;       // the stored log's kept copy
 };
 
-/// An upgrade was interrupted: no upgrader runs, the marker is there, and it
-/// left programs disabled or history kept.
+/// An upgrade was interrupted: no upgrader runs, and it left history kept, or
+/// the marker with programs disabled.
 bool UpgradeWasInterrupted(RecoveryFindings const& found);
 
 RecoveryFindings InspectForRecovery();

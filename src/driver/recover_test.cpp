@@ -13,7 +13,8 @@ TEST(UpgradeWasInterrupted, OnlyAMarkedRunThatLeftSomethingAndNoLongerRuns) {
         {false, true, true, false, true},
         {false, true, false, true, true},
         {false, true, false, false, false},  // a run that ended, not in success
-        {false, false, true, true, false},   // ended in success: the marker is gone
+        {false, false, false, true, true},   // cut before it made the marker
+        {false, false, true, false, false},  // no marker: not the upgrader's doing
         {true, true, true, true, false},     // an upgrade under way
     };
     for (auto const& c : cases) {

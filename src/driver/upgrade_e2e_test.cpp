@@ -1305,13 +1305,13 @@ TEST_P(PowerCutSweep, HistoryProgramsAndTheNextRunSurviveEveryCut) {
             base.Container("none").Upgrader("upgrade-recover").Misuse().Devsim(on_state),
             "." + FileWord(point) + ".recover");
         Lines const after = Split(recovered.stored_log);
-        bool const recover_ok =
-            recovered.status == 0 && StartsWith(after, kEarlierRun) && Untorn(after) &&
-            PostLines(recovered, "kept ").empty() &&
-            Has(recovered.Post(), "program /sbin/zel_monitor") &&
-            Has(recovered.Post(), "program /usr/sbin/zelsshd") &&
-            Has(recovered.Post(), "program /sbin/nvlogger") &&
-            (!history_kept || Has(recovered.Post(), "marker /etc/upgrade_started"));
+        bool const recover_ok = recovered.status == 0 && StartsWith(after, kEarlierRun) &&
+                                Untorn(after) && PostLines(recovered, "kept ").empty() &&
+                                Has(recovered.Post(), "program /sbin/zel_monitor") &&
+                                Has(recovered.Post(), "program /usr/sbin/zelsshd") &&
+                                Has(recovered.Post(), "program /sbin/nvlogger") &&
+                                Has(recovered.Post(), "marker /etc/upgrade_started") ==
+                                    Has(cut.Post(), "marker /etc/upgrade_started");
         EXPECT_TRUE(recover_ok) << recovered.console << recovered.post << recovered.stored_log;
         ExpectAutoStartProgramsBack(recovered);
 
