@@ -16,19 +16,35 @@ export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 status=0
 passed=0
 failed=0
-for flavour in normal asan armel; do
-  start=$SECONDS
-  echo "=== $flavour build"
-  "$root/scripts/build.sh" "$flavour"
-  echo "=== $flavour tests"
-  log="$root/build/$flavour/ctest-summary.log"
-  ctest --test-dir "$root/build/$flavour" -j "$(nproc)" --output-on-failure --timeout 300 | tee "$log" ||
-    status=1
+# One ctest run; its counts join the suite's.
+run_ctest() { # BUILD-DIR LOG CTEST-ARGS...
+  local dir=$1 log=$2 f total
+  shift 2
+  ctest --test-dir "$dir" --output-on-failure --timeout 300 "$@" | tee "$log" || status=1
   # "97% tests passed, 3 tests failed out of 209"
   read -r f total < <(sed -n 's/.* \([0-9][0-9]*\) tests* failed out of \([0-9][0-9]*\).*/\1 \2/p' "$log" | tail -n 1) ||
     { f=1; total=1; status=1; }
   passed=$((passed + total - f))
   failed=$((failed + f))
+}
+
+for flavour in normal asan armel; do
+  start=$SECONDS
+  echo "=== $flavour build"
+  "$root/scripts/build.sh" "$flavour"
+  echo "=== $flavour tests"
+  dir=$root/build/$flavour
+  if [ "$flavour" = normal ]; then
+    ZEL_SWEEP=off run_ctest "$dir" "$dir/ctest-summary.log" -j "$(nproc)" -E PowerCutSweep
+    # The power-cut sweep: every cut point of the 1.9 origin under the
+    # machine's tools, a sample of the others (scripts/power-cut-sweep.sh runs
+    # them all). Its runs mostly wait on the upgrader's sleeps, so more of
+    # them share the cores.
+    echo "=== power-cut sweep"
+    ZEL_SWEEP=ci run_ctest "$dir" "$dir/ctest-sweep.log" -j "$((3 * $(nproc)))" -R PowerCutSweep
+  else
+    ZEL_SWEEP=off run_ctest "$dir" "$dir/ctest-summary.log" -j "$(nproc)"
+  fi
   echo "=== $flavour: $((SECONDS - start)) s"
 done
 
