@@ -139,6 +139,15 @@ bool OpenRoot(UniqueFd& dir, struct stat& info) {
     return dir.valid() && fstat(dir.get(), &info) == 0;
 }
 
+// The path named "/" itself (or a link to it): opened with the caller's flags.
+bool OpenRootAs(int flags, struct stat const& root, UniqueFd& fd, struct stat* dir_out) {
+    UniqueFd opened(open("/", flags | O_CLOEXEC));
+    if (!opened.valid()) return false;
+    if (dir_out != nullptr) *dir_out = root;
+    fd = std::move(opened);
+    return true;
+}
+
 }  // namespace
 
 Dir ListDirectory(UniqueFd fd) {
@@ -186,14 +195,7 @@ bool OpenTrusted(std::string const& path, int flags, UniqueFd& fd, struct stat* 
     struct stat dir_info {};
     if (!OpenRoot(dir, dir_info)) return false;
     std::deque<std::string> names = SplitPath(path);
-    if (names.empty()) {
-        // "/" itself.
-        UniqueFd opened(open("/", flags | O_CLOEXEC));
-        if (!opened.valid()) return false;
-        if (dir_out != nullptr) *dir_out = dir_info;
-        fd = std::move(opened);
-        return true;
-    }
+    if (names.empty()) return OpenRootAs(flags, dir_info, fd, dir_out);
     int links = 0;
     while (!names.empty()) {
         std::string const name = std::move(names.front());
@@ -223,14 +225,7 @@ bool OpenTrusted(std::string const& path, int flags, UniqueFd& fd, struct stat* 
             std::deque<std::string> resolved = SplitPath(text);
             names.insert(names.begin(), resolved.begin(), resolved.end());
             if (text[0] == '/' && !OpenRoot(dir, dir_info)) return false;
-            if (names.empty()) {
-                // A link to "/" itself.
-                UniqueFd opened(open("/", flags | O_CLOEXEC));
-                if (!opened.valid()) return false;
-                if (dir_out != nullptr) *dir_out = dir_info;
-                fd = std::move(opened);
-                return true;
-            }
+            if (names.empty()) return OpenRootAs(flags, dir_info, fd, dir_out);
             continue;
         }
         if (last) {

@@ -132,8 +132,7 @@ std::string Stamp::Logged() const {
     when.tm_hour = hour;
     when.tm_min = minute;
     when.tm_sec = second;
-    std::string prefix = zel::upgrader::utils::FormatLogPrefix(when);
-    return prefix.substr(0, prefix.size() - 3);  // without " - "
+    return zel::upgrader::utils::FormatLogStamp(when);
 }
 
 bool Stamp::operator==(Stamp const& other) const {
