@@ -24,6 +24,7 @@ struct WorkingLog {
     UniqueFd fd;
     std::string path;
     std::string private_directory;  // set when the usual name was taken
+    bool run = false;                // a run asked for its own log
 };
 WorkingLog& Run() {
     static WorkingLog log;
@@ -90,7 +91,8 @@ bool LogToUpgradeLog(std::string const& text) {
     std::string line = FormatLogPrefix(local) + text + '\n';
 
     WorkingLog& log = Run();
-    if (!log.fd.valid()) return AppendByName(line);
+    // A run whose own log could not be made writes nowhere by name.
+    if (!log.fd.valid()) return !log.run && AppendByName(line);
     // Only this process writes the file; others may append to it by name
     // (a validator), so each line goes to the end as it is now.
     if (lseek(log.fd.get(), 0, SEEK_END) < 0) return false;
@@ -100,6 +102,7 @@ bool LogToUpgradeLog(std::string const& text) {
 bool OpenWorkingLog(bool& at_usual_name) {
     WorkingLog& log = Run();
     CloseWorkingLog();
+    log.run = true;
     UniqueFd dir;
     if (!OpenRootsDirectory(kWorkingLogDirectory, dir)) return false;
     for (int attempt = 0; attempt < kTakeAttempts; ++attempt) {
@@ -143,6 +146,8 @@ void RemoveWorkingLog() {
     }
     if (!log.private_directory.empty()) rmdir(log.private_directory.c_str());
     CloseWorkingLog();
+    // Handed back: a later line of the run is lost rather than written by name.
+    log.run = true;
 }
 
 void CloseWorkingLog() {
@@ -150,6 +155,7 @@ void CloseWorkingLog() {
     log.fd.Reset();
     log.path.clear();
     log.private_directory.clear();
+    log.run = false;
 }
 
 }  // namespace zel::upgrader::utils

@@ -22,10 +22,11 @@ using LogSink = bool (*)(std::string const& text);
 void SetLogSink(LogSink sink);
 
 /// Appends prefix + text + "\n" to the working log in a single write.
-/// True when the whole line reached the file. Once a run has opened its
+/// True when the whole line reached the file. Once a run has asked for its
 /// working log (OpenWorkingLog), every line goes to that file and nowhere
-/// else, whatever happens to its name. Before that (tools, tests), the name
-/// is opened for each line, and only root's plain file there takes one.
+/// else, whatever happens to its name (none at all when it could not be
+/// made, or after it was handed back). Outside a run (tools, tests), the
+/// name is opened for each line, and only root's plain file there takes one.
 bool LogToUpgradeLog(std::string const& text);
 
 /// The stamp alone, as in FormatLogPrefix but without " - ".
@@ -48,7 +49,8 @@ std::string const& WorkingLogPath();
 /// the private directory it may be in; the descriptor is closed.
 void RemoveWorkingLog();
 
-/// Closes the working log without touching its name (tests).
+/// Closes the working log without touching its name and ends the run's
+/// claim on it (tests).
 void CloseWorkingLog();
 
 }  // namespace zel::upgrader::utils
