@@ -108,26 +108,23 @@ TakeOver TakeOverUpgradeLog() {
 
     UniqueFd dir;
     if (!utils::OpenRootsDirectory(kStoredLogDirectory, dir)) return t;
-    bool const stored = Exists(dir.get(), kStoredLogName);
-    bool const kept = Exists(dir.get(), kKeptLogName);
-    if (kept && stored) {
-        // Cut short after its new stored log was in place: that one is whole.
-        unlinkat(dir.get(), kKeptLogName, 0);
-    } else if (kept) {
+    if (Exists(dir.get(), kKeptLogName)) {
         struct stat info {};
-        if (fstatat(dir.get(), kKeptLogName, &info, AT_SYMLINK_NOFOLLOW) == 0) {
-            t.interrupted = true;
-            t.interrupted_start = info.st_mtime;
-        }
+        t.interrupted = !Exists(dir.get(), kStoredLogName) &&
+                        fstatat(dir.get(), kKeptLogName, &info, AT_SYMLINK_NOFOLLOW) == 0;
+        if (t.interrupted) t.interrupted_start = info.st_mtime;
+        // A run cut short: its history, with the line that records the cut,
+        // becomes the stored log at once, so a second cut cannot lose the
+        // record of the first. Cut after its new stored log was in place:
+        // that one is whole, and the kept copy just goes.
+        RestoreKeptHistory();
     }
-    if (!t.interrupted) {
-        if (stored) {
-            renameat(dir.get(), kStoredLogName, dir.get(), kKeptLogName);
-        } else {
-            UniqueFd created(openat(dir.get(), kKeptLogName,
-                                    O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
-            if (created.valid()) fsync(created.get());
-        }
+    if (Exists(dir.get(), kStoredLogName)) {
+        renameat(dir.get(), kStoredLogName, dir.get(), kKeptLogName);
+    } else {
+        UniqueFd created(openat(dir.get(), kKeptLogName,
+                                O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+        if (created.valid()) fsync(created.get());
     }
     UniqueFd history = OpenHistory(dir.get(), kKeptLogName);
     if (history.valid()) {
@@ -142,10 +139,6 @@ TakeOver TakeOverUpgradeLog() {
     }
     if (t.working_log && history.valid()) CopyAll(history.get(), utils::WorkingLogDescriptor());
     return t;
-}
-
-std::string InterruptionLine(TakeOver const& t) {
-    return t.interrupted ? InterruptionText(t.interrupted_start) : "";
 }
 
 std::string WorkingLogPlaceLine(TakeOver const& t) {

@@ -31,13 +31,14 @@ struct TakeOver {
 };
 
 /// Opens this run's working log, keeps the history under its kept name
-/// (stamped with this run's start) and copies it into the working log.
+/// (stamped with this run's start) and copies it into the working log. The
+/// history a cut run left kept is first published as the stored log with
+/// the line that records the interruption (RestoreKeptHistory), so that
+/// line comes before this run's first.
 TakeOver TakeOverUpgradeLog();
 
-/// The lines the take-over leaves to be logged: the interruption of an
-/// earlier run (before this run's first line) and the working log's place
-/// when the usual name was taken (after it).
-std::string InterruptionLine(TakeOver const& take_over);
+/// The line the take-over leaves to be logged after the run's first: the
+/// working log's place when the usual name was taken (empty otherwise).
 std::string WorkingLogPlaceLine(TakeOver const& take_over);
 
 /// True when the stored log's kept copy is there: a run is under way, or one

@@ -96,11 +96,29 @@ TEST_F(LogHandoverTest, KeptHistoryOfACutRunIsTakenUp) {
     std::tm local{};
     std::time_t const when = 1764839103;
     localtime_r(&when, &local);
-    EXPECT_EQ(InterruptionLine(t), std::string(kInterruptedRunLine) + utils::FormatLogStamp(local));
-    EXPECT_EQ(ReadFile(utils::kWorkingUpgradeLog), kHistory);
+    std::string const line = std::string(kInterruptedRunLine) + utils::FormatLogStamp(local) + "\n";
+    // Recorded on flash at once: the stored log before this run is the
+    // history and the line, kept aside again for this run.
+    std::string const recorded = ReadFile(kKept);
+    EXPECT_EQ(recorded.substr(0, kHistory.size()), kHistory);
+    EXPECT_EQ(recorded.substr(recorded.size() - line.size()), line);
+    EXPECT_EQ(ReadFile(utils::kWorkingUpgradeLog), recorded);
     ASSERT_TRUE(PublishUpgradeLog(t));
-    EXPECT_EQ(ReadFile(kStored), kHistory);
+    EXPECT_EQ(ReadFile(kStored), recorded);
     EXPECT_FALSE(PathExists(kKept));
+
+    // The next run is cut too (after its take-over kept the stored log
+    // aside): the run after it finds the record of both cuts.
+    utils::CloseWorkingLog();
+    ASSERT_EQ(rename(kStored.c_str(), kKept.c_str()), 0);
+    TakeOver const again = TakeOverUpgradeLog();
+    EXPECT_TRUE(again.interrupted);
+    std::string const twice = ReadFile(utils::kWorkingUpgradeLog);
+    EXPECT_EQ(twice.substr(0, recorded.size()), recorded);
+    EXPECT_NE(twice.find(kInterruptedRunLine, recorded.size()), std::string::npos);
+    utils::CloseWorkingLog();
+    RemoveTree(kKept);
+    RemoveTree(kStored);
 
     // Cut after the new stored log was in place: the stored log is whole.
     WriteFile(kStored, kHistory + "newer\n");

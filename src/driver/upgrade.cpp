@@ -85,15 +85,12 @@ void SleepAndSync() {
 
 // The log take-over: this run's working log is a new file of root's, the
 // history stays on flash under its kept name and is copied into it. An
-// earlier run cut short is recorded before this run's first line.
+// earlier run cut short is recorded (in the history) before this run's
+// first line.
 zel::upgrader::TakeOver TakeOverUpgradeLog() {
     zel::upgrader::TakeOver const t = zel::upgrader::TakeOverUpgradeLog();
-    std::string const interrupted = zel::upgrader::InterruptionLine(t);
-    if (!interrupted.empty()) {
-        LogToUpgradeLog(interrupted);
-        // What the cut run staged must not block this run's extraction.
-        zel::upgrader::RemoveStagingLeftovers();
-    }
+    // What a cut run staged must not block this run's extraction.
+    if (t.interrupted) zel::upgrader::RemoveStagingLeftovers();
     return t;
 }
 
