@@ -1322,7 +1322,10 @@ TEST_P(PowerCutSweep, HistoryProgramsAndTheNextRunSurviveEveryCut) {
         bool const upgraded = !version.empty() && version[0] == "2.0.1.4";
         Report const next = RunScenario(base.Devsim(on_state), "." + FileWord(point) + ".next");
         Lines const final_log = Split(next.stored_log);
-        Lines const expected = upgraded ? Join({kBegin, {kOriginError}}) : kSuccessfulRun;
+        // A 1.9 router the validator upgraded is no longer a valid origin; a
+        // 1.8.8.9 one is still told by the digest of its unchanged /usr/bin/vyr.
+        bool const refused = upgraded && !c.origin_1889;
+        Lines const expected = refused ? Join({kBegin, {kOriginError}}) : kSuccessfulRun;
         bool const next_ok = next.result.rfind("ending reset", 0) == 0 &&
                              StartsWith(final_log, kEarlierRun) && Untorn(final_log) &&
                              InterruptionLines(final_log) == (history_kept ? 1u : 0u) &&
@@ -1334,8 +1337,7 @@ TEST_P(PowerCutSweep, HistoryProgramsAndTheNextRunSurviveEveryCut) {
               << (flash_ok ? (history_kept ? "kept aside      " : "stored          ")
                            : "BROKEN          ")
               << " | " << (recover_ok ? "restored      " : "BROKEN        ") << " | "
-              << (next_ok ? (upgraded ? "origin refused (upgraded)" : "success") : "BROKEN")
-              << "\n";
+              << (next_ok ? (refused ? "origin refused (upgraded)" : "success") : "BROKEN") << "\n";
     }
     std::cout << c.label << ", shard " << c.shard << ": " << cuts << " of " << points.size()
               << " cut points\n"
