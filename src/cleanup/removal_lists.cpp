@@ -56,6 +56,10 @@ void RemoveOlderNetSnmpGenerations(std::string const& library) {
 }  // namespace
 
 void RemoveStaticFiles() {
+    upgrader::utils::UniqueFd tmp;
+    if (upgrader::utils::OpenRootsDirectory(kStaticTmpDirectory, tmp)) {
+        upgrader::utils::RemoveEntryAt(tmp.get(), kStaticTmpRemoval);
+    }
     for (char const* command : kStaticShellRemovals) RunShell(command);
     for (char const* path : kStaticDeletions) Delete(path);
     Apply(kStaticSupersededRule);

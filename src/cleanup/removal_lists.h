@@ -17,9 +17,13 @@ struct SupersededRule {
 
 // --- static files ---
 
+/// First of the static removals: a tree in /tmp, which every account can
+/// write, so it is removed in code relative to /tmp (never by a shell tool).
+inline constexpr char kStaticTmpDirectory[] = "/tmp";
+inline constexpr char kStaticTmpRemoval[] = "filesystem.db";
+
 // clang-format off
-inline constexpr std::array<char const*, 8> kStaticShellRemovals = {
-    "rm -rf /tmp/filesystem.db",
+inline constexpr std::array<char const*, 7> kStaticShellRemovals = {
     "rm -rf /usr/share/gtk-doc",
     "rm -rf /usr/share/info",
     "rm -rf /usr/local/share/doc/openswan",
@@ -227,7 +231,7 @@ inline constexpr std::array<char const*, 2> kNewerPppdPlugins = {
 };
 inline constexpr char kOldPppdPluginsRemoval[] = "rm -rf /lib/pppd/2.4.4/";
 
-/// The shell removals, the deletions, then the inadyn rule.
+/// The /tmp tree, the shell removals, the deletions, then the inadyn rule.
 void RemoveStaticFiles();
 /// The shell removal, the deletions, the superseded-file rules, the net-snmp
 /// generations, the pppd plug-ins. Each rule tests its condition when it is

@@ -40,7 +40,7 @@ std::vector<std::string> const kNetSnmpNames = {".so.40.0.0", ".so.35.0.0", ".so
 
 /// Every path either list can touch, for clearing the host's copies.
 std::vector<std::string> EveryListedPath() {
-    std::vector<std::string> paths;
+    std::vector<std::string> paths = {std::string(kStaticTmpDirectory) + "/" + kStaticTmpRemoval};
     for (char const* command : kStaticShellRemovals) paths.push_back(ShellTarget(command));
     paths.insert(paths.end(), kStaticDeletions.begin(), kStaticDeletions.end());
     paths.push_back(kStaticSupersededRule.newer);
@@ -84,12 +84,12 @@ TEST_F(RemovalListsTest, NothingListedPresentMeansNoEffectAndNoMessage) {
 }
 
 TEST_F(RemovalListsTest, StaticListRemovesEveryEntryInOrder) {
-    std::vector<std::string> expected;
+    std::vector<std::string> expected = {"/tmp/filesystem.db"};
     for (char const* command : kStaticShellRemovals) {
         std::string target = ShellTarget(command);
         while (target.back() == '/') target.pop_back();
         expected.push_back(target);
-        if (target != "/tmp/filesystem.db") WriteFile(target + "/inside", "x");
+        WriteFile(target + "/inside", "x");
     }
     for (char const* path : kStaticDeletions) {
         WriteFile(path, "x");
