@@ -19,7 +19,8 @@ esac
 "$root/scripts/install-deps.sh"
 "$root/scripts/build.sh" "$flavour"
 start=$SECONDS
-ZEL_SWEEP=full ctest --test-dir "$root/build/$flavour" -j "$(nproc)" --timeout 3600 \
+# The runs mostly wait on the upgrader's sleeps: three shards per core.
+ZEL_SWEEP=full ctest --test-dir "$root/build/$flavour" -j "$((3 * $(nproc)))" --timeout 3600 \
   -R "PowerCutSweep|WatchdogRunningOutDuringTheValidator" --output-on-failure -V |
   grep -v '^[0-9]*: \(Note\|Running main\|\[ *\(RUN\|OK\) \)' || status=$?
 echo "power-cut sweep ($flavour): $((SECONDS - start)) s"

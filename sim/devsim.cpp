@@ -62,6 +62,15 @@ int Main(int argc, char** argv) {
     char cwd_buf[PATH_MAX];
     std::string cwd = getcwd(cwd_buf, sizeof cwd_buf) ? cwd_buf : "/";
     std::cout.flush();
+    // Two runs on one state would each save over the other's device.
+    UniqueFd state_lock;
+    if (!o.state.empty()) {
+        state_lock = UniqueFd(LockState(o.state));
+        if (!state_lock.valid()) {
+            std::cerr << "devsim: the state " << o.state << " is in use by another run\n";
+            return 125;
+        }
+    }
 
     if (o.busybox) o.busybox_applets = BusyboxApplets();
     if (unshare(CLONE_NEWNS | CLONE_NEWPID) != 0) Die("unshare");

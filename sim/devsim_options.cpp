@@ -46,6 +46,7 @@ std::string Usage() {
                "                     the router it holds (root file system changes, flash\n"
                "                     partitions); /tmp, the RAM disk and /run start empty, no\n"
                "                     process is left; an empty DIR starts from the machine's root;\n"
+               "                     one run at a time (another run's DIR: status 125);\n"
                "                     a watchdog reset keeps only what a power cut would\n"
                "  --power-cut WHEN   cut the power: kill every process at once, then keep only\n"
                "                     what the crash model says survived (see docs/power-loss.md).\n"

@@ -59,6 +59,30 @@ TEST(DevsimStateTest, EachRunOnAStateIsABootOfWhatTheLastOneKept) {
     EXPECT_NE(std::string::npos, third.output.find("No such file")) << third.output;
 }
 
+// One device boots at a time: a second run on a state in use refuses rather
+// than save its device over the first's.
+TEST(DevsimStateTest, ASecondRunOnAStateInUseIsRefused) {
+    TempDir dir(ZEL_BINARY_DIR);
+    std::string const state = dir / "state";
+    WriteFile(dir / "first.sh", "echo first > /etc/owner\nsleep 3\n");
+    WriteFile(dir / "second.sh", "echo second > /etc/owner\n");
+    WriteFile(dir / "show.sh", "cat /etc/owner\n");
+    WriteFile(dir / "both.sh",
+              kDevsim + " --quiet --state " + state + " -- sh " + (dir / "first.sh") +
+                  " > /dev/null 2>&1 &\n"
+                  "first=$!\n"
+                  "i=0\n"
+                  "while [ $i -lt 400 ] && { [ ! -e " + state + "/lock ] || flock -n " + state +
+                  "/lock true; }; do sleep 0.01; i=$((i + 1)); done\n" + kDevsim +
+                  " --quiet --state " + state + " -- sh " + (dir / "second.sh") +
+                  "\necho \"second $?\"\nwait $first\necho \"first $?\"\n");
+    auto both = RunCommand("sh " + (dir / "both.sh") + " 2>&1");
+    EXPECT_NE(std::string::npos, both.output.find("is in use by another run\nsecond 125\n"))
+        << both.output;
+    EXPECT_NE(std::string::npos, both.output.find("first 0\n")) << both.output;
+    EXPECT_EQ("first\n", Devsim("--state " + state, dir / "show.sh").output);
+}
+
 // The scenarios' device on a kept state: the first boot installs its files,
 // every boot starts its processes and uploads the container again, and a
 // later boot leaves what the runs changed on the root file system alone.

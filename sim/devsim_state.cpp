@@ -1,8 +1,11 @@
 #include "devsim_state.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 
 #include "devsim_io.h"
@@ -45,6 +48,18 @@ bool Volatile(std::string const& path) {
     for (char const* dir : {"/devsim", "/dev", "/proc", "/sys"})
         if (Under(path, dir)) return true;
     return false;
+}
+
+int LockState(std::string const& dir) {
+    MakeDirs(dir);
+    int fd = open((dir + "/lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) Die("open " + dir + "/lock");
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        if (errno != EWOULDBLOCK) Die("lock " + dir);
+        close(fd);
+        return -1;
+    }
+    return fd;
 }
 
 bool StateSaved(std::string const& dir) { return Exists(dir + "/upper"); }

@@ -16,6 +16,11 @@ inline constexpr char const* kRamDirs[] = {"/tmp", "/run"};
 /// own mounts (/devsim, /dev, /proc, /sys): nothing there is kept.
 bool Volatile(std::string const& path);
 
+/// Takes DIR (made when missing) for this run: one device boots at a time.
+/// Returns the held lock's descriptor (close-on-exec, kept open for the
+/// run), or -1 when another run holds DIR.
+int LockState(std::string const& dir);
+
 /// Whether DIR holds a state an earlier run saved.
 bool StateSaved(std::string const& dir);
 

@@ -1233,6 +1233,20 @@ Lines PostLines(Report const& r, std::string const& prefix) {
     return found;
 }
 
+// Each cut point's place in the sorted list. Programs of one pipeline start
+// together (`cat | grep`), so two counting runs may list them in either
+// order; shards and the CI sample go by this place, which does not change.
+std::vector<std::size_t> SortedPlaces(Lines const& points) {
+    Lines sorted = points;
+    std::sort(sorted.begin(), sorted.end());
+    std::vector<std::size_t> places;
+    for (auto const& point : points) {
+        places.push_back(static_cast<std::size_t>(
+            std::lower_bound(sorted.begin(), sorted.end(), point) - sorted.begin()));
+    }
+    return places;
+}
+
 bool StartsWith(Lines const& lines, Lines const& head) {
     return lines.size() >= head.size() && std::equal(head.begin(), head.end(), lines.begin());
 }
@@ -1272,19 +1286,24 @@ TEST_P(PowerCutSweep, HistoryProgramsAndTheNextRunSurviveEveryCut) {
     ASSERT_EQ(counted.result.rfind("ending reset", 0), 0u) << counted.console;
     Lines const points = Split(counted.cut_points);
     ASSERT_GT(points.size(), 20u) << counted.cut_points;
+    std::vector<std::size_t> const places = SortedPlaces(points);
 
     std::ostringstream table;
     table << "cut point              | ending    | history on flash | after recovery | next run\n";
     int cuts = 0;
     for (std::size_t i = 0; i < points.size(); ++i) {
-        if (static_cast<int>(i % kSweepShards) != c.shard && !(mode == "ci" && c.sampled_in_ci)) {
+        std::size_t const place = places[i];
+        if (static_cast<int>(place % kSweepShards) != c.shard &&
+            !(mode == "ci" && c.sampled_in_ci)) {
             continue;
         }
-        if (mode == "ci" && c.sampled_in_ci && i % kSweepSample != 0) continue;
+        if (mode == "ci" && c.sampled_in_ci && place % kSweepSample != 0) continue;
         std::string const& point = points[i];
         SCOPED_TRACE("cut at " + point);
         ++cuts;
-        std::string const state = kBuild + "/e2e/sweep-state/" + c.label + "/" + FileWord(point);
+        // A state of this shard's own: shards run side by side.
+        std::string const state = kBuild + "/e2e/sweep-state/" + c.label + "_" +
+                                  std::to_string(c.shard) + "/" + FileWord(point);
         zel::test::RemoveTree(state);
         std::string const on_state = devsim + " --state " + state;
 
