@@ -16,11 +16,11 @@ export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 status=0
 passed=0
 failed=0
-# One ctest run; its counts join the suite's.
-run_ctest() { # BUILD-DIR LOG CTEST-ARGS...
-  local dir=$1 log=$2 f total
-  shift 2
-  ctest --test-dir "$dir" --output-on-failure --timeout 300 "$@" | tee "$log" || status=1
+# One ctest run; its counts join the suite's. TIMEOUT: seconds per test.
+run_ctest() { # BUILD-DIR LOG TIMEOUT CTEST-ARGS...
+  local dir=$1 log=$2 timeout=$3 f total
+  shift 3
+  ctest --test-dir "$dir" --output-on-failure --timeout "$timeout" "$@" | tee "$log" || status=1
   # "97% tests passed, 3 tests failed out of 209"
   read -r f total < <(sed -n 's/.* \([0-9][0-9]*\) tests* failed out of \([0-9][0-9]*\).*/\1 \2/p' "$log" | tail -n 1) ||
     { f=1; total=1; status=1; }
@@ -35,15 +35,16 @@ for flavour in normal asan armel; do
   echo "=== $flavour tests"
   dir=$root/build/$flavour
   if [ "$flavour" = normal ]; then
-    ZEL_SWEEP=off run_ctest "$dir" "$dir/ctest-summary.log" -j "$(nproc)" -E PowerCutSweep
+    ZEL_SWEEP=off run_ctest "$dir" "$dir/ctest-summary.log" 300 -j "$(nproc)" -E PowerCutSweep
     # The power-cut sweep: every cut point of the 1.9 origin under the
     # machine's tools, a sample of the others (scripts/power-cut-sweep.sh runs
     # them all). Its runs mostly wait on the upgrader's sleeps, so more of
-    # them share the cores.
+    # them share the cores. A shard of 1.9 is 27 boots: about 100 s on a
+    # quiet machine, several times that on a busy one.
     echo "=== power-cut sweep"
-    ZEL_SWEEP=ci run_ctest "$dir" "$dir/ctest-sweep.log" -j "$((3 * $(nproc)))" -R PowerCutSweep
+    ZEL_SWEEP=ci run_ctest "$dir" "$dir/ctest-sweep.log" 1200 -j "$((3 * $(nproc)))" -R PowerCutSweep
   else
-    ZEL_SWEEP=off run_ctest "$dir" "$dir/ctest-summary.log" -j "$(nproc)"
+    ZEL_SWEEP=off run_ctest "$dir" "$dir/ctest-summary.log" 300 -j "$(nproc)"
   fi
   echo "=== $flavour: $((SECONDS - start)) s"
 done
