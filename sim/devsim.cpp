@@ -65,7 +65,7 @@ int Main(int argc, char** argv) {
     // Two runs on one state would each save over the other's device.
     UniqueFd state_lock;
     if (!o.state.empty()) {
-        state_lock = UniqueFd(LockState(o.state));
+        state_lock = LockState(o.state);
         if (!state_lock.valid()) {
             std::cerr << "devsim: the state " << o.state << " is in use by another run\n";
             return 125;

@@ -50,14 +50,13 @@ bool Volatile(std::string const& path) {
     return false;
 }
 
-int LockState(std::string const& dir) {
+UniqueFd LockState(std::string const& dir) {
     MakeDirs(dir);
-    int fd = open((dir + "/lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) Die("open " + dir + "/lock");
-    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    UniqueFd fd(open((dir + "/lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (!fd.valid()) Die("open " + dir + "/lock");
+    if (flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
         if (errno != EWOULDBLOCK) Die("lock " + dir);
-        close(fd);
-        return -1;
+        return UniqueFd();
     }
     return fd;
 }

@@ -7,6 +7,8 @@
 
 #include <string>
 
+#include "devsim_io.h"
+
 namespace zel::sim {
 
 /// Directories below the root whose content lives in RAM on the router.
@@ -17,9 +19,9 @@ inline constexpr char const* kRamDirs[] = {"/tmp", "/run"};
 bool Volatile(std::string const& path);
 
 /// Takes DIR (made when missing) for this run: one device boots at a time.
-/// Returns the held lock's descriptor (close-on-exec, kept open for the
-/// run), or -1 when another run holds DIR.
-int LockState(std::string const& dir);
+/// Returns the held lock (close-on-exec; keep it for the run), not valid
+/// when another run holds DIR.
+UniqueFd LockState(std::string const& dir);
 
 /// Whether DIR holds a state an earlier run saved.
 bool StateSaved(std::string const& dir);

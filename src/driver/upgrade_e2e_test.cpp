@@ -1292,12 +1292,12 @@ TEST_P(PowerCutSweep, HistoryProgramsAndTheNextRunSurviveEveryCut) {
     table << "cut point              | ending    | history on flash | after recovery | next run\n";
     int cuts = 0;
     for (std::size_t i = 0; i < points.size(); ++i) {
-        std::size_t const place = places[i];
-        if (static_cast<int>(place % kSweepShards) != c.shard &&
-            !(mode == "ci" && c.sampled_in_ci)) {
-            continue;
-        }
-        if (mode == "ci" && c.sampled_in_ci && place % kSweepSample != 0) continue;
+        // CI's sample of this run is its shard 0's alone; otherwise each
+        // shard takes its share.
+        bool const chosen = mode == "ci" && c.sampled_in_ci
+                                ? places[i] % kSweepSample == 0
+                                : static_cast<int>(places[i] % kSweepShards) == c.shard;
+        if (!chosen) continue;
         std::string const& point = points[i];
         SCOPED_TRACE("cut at " + point);
         ++cuts;
