@@ -1,5 +1,7 @@
 #include "devsim_cut.h"
 
+#include <sys/syscall.h>
+
 #include <cstdlib>
 
 namespace zel::sim {
@@ -41,6 +43,51 @@ bool ParseCutPoint(std::string const& text, CutPoint& out, std::string& err) {
         return err = "--power-cut takes line:N, exec:NAME:K or time:SECONDS: " + text, false;
     }
     out = cut;
+    return true;
+}
+
+long HookableCallNumber(std::string const& name) {
+    static constexpr struct {
+        char const* name;
+        long number;
+    } kCalls[] = {
+        {"open", SYS_open},         {"openat", SYS_openat},       {"creat", SYS_creat},
+        {"mkdir", SYS_mkdir},       {"mkdirat", SYS_mkdirat},     {"rmdir", SYS_rmdir},
+        {"unlink", SYS_unlink},     {"unlinkat", SYS_unlinkat},   {"rename", SYS_rename},
+        {"renameat", SYS_renameat}, {"renameat2", SYS_renameat2}, {"link", SYS_link},
+        {"linkat", SYS_linkat},     {"symlink", SYS_symlink},     {"symlinkat", SYS_symlinkat},
+        {"chmod", SYS_chmod},       {"fchmod", SYS_fchmod},       {"fchmodat", SYS_fchmodat},
+        {"chown", SYS_chown},       {"fchown", SYS_fchown},       {"lchown", SYS_lchown},
+        {"fchownat", SYS_fchownat}, {"truncate", SYS_truncate},   {"ftruncate", SYS_ftruncate},
+    };
+    for (auto const& c : kCalls) {
+        if (name == c.name) return c.number;
+    }
+    return -1;
+}
+
+bool ParseCallHook(std::string const& text, CallHook& out, std::string& err) {
+    auto const equals = text.find('=');
+    std::string const when = text.substr(0, equals);
+    std::string const command = equals == std::string::npos ? "" : text.substr(equals + 1);
+    auto const colon = when.find(':');
+    auto const last = when.rfind(':');
+    std::string const kind = when.substr(0, colon);
+    CallHook hook;
+    hook.command = command;
+    if (colon == std::string::npos || last == colon || command.empty() ||
+        !ParseCount(when.substr(last + 1), hook.number)) {
+        return err = "--at-call takes exec:NAME:K=COMMAND or call:NAME:K=COMMAND: " + text, false;
+    }
+    hook.name = when.substr(colon + 1, last - colon - 1);
+    if (kind == "exec" && !hook.name.empty() && hook.name.find('/') == std::string::npos) {
+        hook.kind = CallHook::Kind::kExec;
+    } else if (kind == "call" && (hook.call = HookableCallNumber(hook.name)) >= 0) {
+        hook.kind = CallHook::Kind::kCall;
+    } else {
+        return err = "--at-call: no program or system call to wait at: " + text, false;
+    }
+    out = hook;
     return true;
 }
 

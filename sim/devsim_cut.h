@@ -22,6 +22,30 @@ struct CutPoint {
     double seconds = 0;        ///< time:SECONDS
 };
 
+/// Something run while one of the command's calls waits (--at-call
+/// WHEN=COMMAND): at exec:NAME:K, the Kth start of a program named NAME, or
+/// at call:NAME:K, the Kth call of the system call NAME by any of the
+/// command's processes. COMMAND runs through /bin/sh as root inside the
+/// sandbox; the call goes on when it has ended. It widens a race window to
+/// its worst case: what another account does between two of the command's
+/// steps.
+struct CallHook {
+    enum class Kind { kExec, kCall };
+    Kind kind = Kind::kExec;
+    std::string name;          ///< the program's file name, or the system call's
+    long call = -1;            ///< kCall: the system call's number on this machine
+    std::uint64_t number = 0;  ///< K, from 1
+    std::string command;
+};
+
+/// The system calls a hook may wait at, by name: those that open, create,
+/// remove, rename or change the owner or mode of a file system entry.
+/// -1 for any other name.
+long HookableCallNumber(std::string const& name);
+
+/// "exec:NAME:K=COMMAND" or "call:NAME:K=COMMAND" (COMMAND not empty).
+bool ParseCallHook(std::string const& text, CallHook& out, std::string& err);
+
 /// "line:N", "exec:NAME:K" or "time:SECONDS" (N, K from 1; NAME a file name
 /// without '/'; SECONDS positive, fractions allowed).
 bool ParseCutPoint(std::string const& text, CutPoint& out, std::string& err);

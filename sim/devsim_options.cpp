@@ -55,6 +55,13 @@ std::string Usage() {
                "                     named NAME, before it runs), time:SECONDS\n"
                "  --count-cut-points record the run's cut points in order (report file "
                "cut_points)\n"
+               "  --at-call WHEN=COMMAND  while the command waits at WHEN, run COMMAND (through\n"
+               "                     /bin/sh, as root, inside) and let the call go on when it\n"
+               "                     ends. WHEN: exec:NAME:K (the Kth start of a program named\n"
+               "                     NAME) or call:NAME:K (the Kth call of the system call NAME,\n"
+               "                     one that opens, creates, removes, renames or changes the\n"
+               "                     owner or mode of an entry: openat, renameat, fchown, ...);\n"
+               "                     may be given more than once\n"
                "  --quiet            print no summary\n"
                "Exit status: COMMAND's status; 128+N when killed by signal N; 0 after a reset;\n"
                "0 after a power cut; 124 on timeout; 125 when the sandbox itself fails; 2 on "
@@ -116,6 +123,11 @@ bool ParseOptions(int argc, char** argv, Options& o, std::string& err) {
         } else if (a == "--power-cut") {
             if (!value("--power-cut", o.power_cut_text)) return false;
             if (!ParseCutPoint(o.power_cut_text, o.power_cut, err)) return false;
+        } else if (a == "--at-call") {
+            if (!value("--at-call", v)) return false;
+            CallHook hook;
+            if (!ParseCallHook(v, hook, err)) return false;
+            o.hooks.push_back(hook);
         } else if (a == "--count-cut-points") {
             o.count_cut_points = true;
         } else if (a == "--quiet") {

@@ -27,6 +27,7 @@ struct Options {
     CutPoint power_cut;  ///< --power-cut
     std::string power_cut_text;
     bool count_cut_points = false;
+    std::vector<CallHook> hooks;  ///< --at-call
     std::vector<std::string> command;
 };
 

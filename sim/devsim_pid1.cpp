@@ -156,6 +156,10 @@ void CommandRun::Start() {
     calls.syncs = model_ != nullptr;
     calls.writes = o_.count_cut_points || o_.power_cut.kind == CutPoint::Kind::kLine;
     calls.execs = o_.count_cut_points || o_.power_cut.kind == CutPoint::Kind::kExec;
+    for (auto const& hook : o_.hooks) {
+        if (hook.kind == CallHook::Kind::kExec) calls.execs = true;
+        if (hook.kind == CallHook::Kind::kCall) calls.others.push_back(hook.call);
+    }
     run_flash_ = ReadFlash();
     start_ = Watchdog::Clock::now();
     if (!calls.any()) {
@@ -171,7 +175,7 @@ void CommandRun::Start() {
     theirs = UniqueFd();
     UniqueFd listener = ReceiveListener(mine.get());
     if (!listener.valid()) Die("receive the seccomp listener");
-    supervisor_.emplace(std::move(listener), o_.power_cut, model_.get());
+    supervisor_.emplace(std::move(listener), o_.power_cut, model_.get(), o_.hooks);
 }
 
 Ending CommandRun::Watch() {

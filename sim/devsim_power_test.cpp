@@ -321,5 +321,63 @@ TEST(DevsimCutPointTest, ProgramStartsCountUnderTheProgramsName) {
     for (auto const& c : cases) EXPECT_EQ(c.name, StartedProgramName(c.path, c.argv)) << c.path;
 }
 
+// A hook runs while the call it waits at is held: what it sees is the world
+// just before that call, and what it does, the call then meets.
+TEST(DevsimHookTest, RunsWhileTheCallWaits) {
+    TempDir dir(ZEL_BINARY_DIR);
+    WriteFile(dir / "run.sh",
+              "touch /tmp/a\n"
+              "mv /tmp/a /tmp/b\n"
+              "mv /tmp/b /tmp/c\n"
+              "cat /tmp/seen\n"
+              "cat /tmp/started\n"
+              "ls /tmp\n");
+    auto r = Devsim(
+        "--at-call 'call:renameat2:2=ls /tmp > /tmp/seen; touch /tmp/met' "
+        "--at-call 'exec:cat:1=echo before cat > /tmp/started'",
+        dir / "run.sh");
+    EXPECT_EQ(0, r.status) << r.output;
+    // The second rename's hook saw b, before c; the first cat read what its
+    // hook wrote before it started.
+    EXPECT_EQ("b\nseen\nbefore cat\nc\nmet\nseen\nstarted\n", r.output);
+}
+
+TEST(DevsimHookTest, ParsesWhereToWait) {
+    struct Case {
+        char const* text;
+        bool valid;
+        CallHook::Kind kind;
+        char const* name;
+        std::uint64_t number;
+        char const* command;
+    } const cases[] = {
+        {"call:fchown:1=chmod 777 /home/tmp", true, CallHook::Kind::kCall, "fchown", 1,
+         "chmod 777 /home/tmp"},
+        {"exec:umount:2=a=b", true, CallHook::Kind::kExec, "umount", 2, "a=b"},
+        {"call:write:1=x", false, {}, "", 0, ""},  // not a call that names an entry
+        {"call:fchown:0=x", false, {}, "", 0, ""},
+        {"call:fchown:1=", false, {}, "", 0, ""},
+        {"call:fchown:1", false, {}, "", 0, ""},
+        {"exec:/bin/mv:1=x", false, {}, "", 0, ""},
+        {"exec::1=x", false, {}, "", 0, ""},
+        {"line:3=x", false, {}, "", 0, ""},
+        {"", false, {}, "", 0, ""},
+    };
+    for (auto const& c : cases) {
+        CallHook hook;
+        std::string err;
+        ASSERT_EQ(c.valid, ParseCallHook(c.text, hook, err)) << c.text;
+        if (!c.valid) {
+            EXPECT_FALSE(err.empty()) << c.text;
+            continue;
+        }
+        EXPECT_EQ(c.kind, hook.kind) << c.text;
+        EXPECT_EQ(c.name, hook.name) << c.text;
+        EXPECT_EQ(c.number, hook.number) << c.text;
+        EXPECT_EQ(c.command, hook.command) << c.text;
+        EXPECT_EQ(c.kind == CallHook::Kind::kCall, hook.call >= 0) << c.text;
+    }
+}
+
 }  // namespace
 }  // namespace zel::sim

@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/uio.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -51,6 +52,9 @@ std::vector<sock_filter> Filter(WatchedCalls const& calls) {
         numbers.insert(numbers.end(),
                        {SYS_write, SYS_writev, SYS_pwrite64, SYS_pwritev, SYS_pwritev2});
     if (calls.execs) numbers.insert(numbers.end(), {SYS_execve, SYS_execveat});
+    for (long nr : calls.others) {
+        if (std::find(numbers.begin(), numbers.end(), nr) == numbers.end()) numbers.push_back(nr);
+    }
     std::vector<sock_filter> f = {
         BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
         BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kArch, 1, 0),
@@ -175,6 +179,25 @@ bool StartedByStandIn(pid_t pid) {
     return script.rfind(kStandInsDir, 0) == 0;
 }
 
+// A hook's command, run to its end while the call it waits at is held. A
+// hook that hangs is ended after a while, so the run goes on.
+void RunHook(std::string const& command) {
+    constexpr int kHookSeconds = 60;
+    pid_t const pid = fork();
+    if (pid < 0) return;
+    if (pid == 0) {
+        signal(SIGPIPE, SIG_DFL);
+        execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    for (int tick = 0;; ++tick) {
+        pid_t const done = waitpid(pid, nullptr, WNOHANG);
+        if (done == pid || (done < 0 && errno != EINTR)) return;
+        if (tick == kHookSeconds * 100) kill(pid, SIGKILL);
+        usleep(10000);
+    }
+}
+
 }  // namespace
 
 void InstallCallFilter(WatchedCalls const& calls, int socket) {
@@ -259,13 +282,28 @@ bool CallSupervisor::HandleOne() {
                 cut_.number == start) {
                 return cut_now();
             }
+            RunHooksAt(CallHook::Kind::kExec, name, nr, start);
         }
+    }
+    if (std::any_of(hooks_.begin(), hooks_.end(), [nr](CallHook const& h) {
+            return h.kind == CallHook::Kind::kCall && h.call == nr;
+        })) {
+        RunHooksAt(CallHook::Kind::kCall, "", nr, ++calls_[nr]);
     }
     seccomp_notif_resp resp{};
     resp.id = req.id;
     resp.flags = SECCOMP_USER_NOTIF_FLAG_CONTINUE;
     ioctl(listener_.get(), SECCOMP_IOCTL_NOTIF_SEND, &resp);
     return false;
+}
+
+void CallSupervisor::RunHooksAt(CallHook::Kind kind, std::string const& name, long nr,
+                                std::uint64_t count) {
+    for (auto const& hook : hooks_) {
+        bool const at = hook.kind == kind && hook.number == count &&
+                        (kind == CallHook::Kind::kExec ? hook.name == name : hook.call == nr);
+        if (at) RunHook(hook.command);
+    }
 }
 
 }  // namespace zel::sim

@@ -1,6 +1,7 @@
 // System calls of the command's processes that devsim must see as they
 // happen: fsync and sync (the crash model's durable points), writes to the
-// working log (line:N cut points) and program starts (exec:NAME:K). The
+// working log (line:N cut points), program starts (exec:NAME:K) and the calls
+// that --at-call hooks wait at. The
 // command's first process installs a seccomp filter that hands these calls
 // to process 1 (a user notification) and sends it the listener; process 1
 // looks at each call while its caller waits, then lets it go on, or cuts
@@ -9,7 +10,9 @@
 
 #include <sys/types.h>
 
+#include <map>
 #include <string>
+#include <vector>
 
 #include "devsim_crash.h"
 #include "devsim_cut.h"
@@ -21,7 +24,8 @@ struct WatchedCalls {
     bool syncs = false;   ///< fsync, fdatasync, sync, syncfs
     bool writes = false;  ///< write, writev, pwrite64, pwritev, pwritev2
     bool execs = false;   ///< execve, execveat
-    bool any() const { return syncs || writes || execs; }
+    std::vector<long> others;  ///< further calls, by number (those hooks wait at)
+    bool any() const { return syncs || writes || execs || !others.empty(); }
 };
 
 /// In the command's process before it starts the command: installs the
@@ -34,8 +38,12 @@ UniqueFd ReceiveListener(int socket);
 class CallSupervisor {
   public:
     /// `model` may be null (no crash model); `cut` of kind kNone never cuts.
-    CallSupervisor(UniqueFd listener, CutPoint cut, CrashModel* model)
-        : listener_(std::move(listener)), cut_(std::move(cut)), model_(model) {}
+    CallSupervisor(UniqueFd listener, CutPoint cut, CrashModel* model,
+                   std::vector<CallHook> hooks = {})
+        : listener_(std::move(listener)),
+          cut_(std::move(cut)),
+          model_(model),
+          hooks_(std::move(hooks)) {}
 
     int fd() const { return listener_.get(); }
     /// Answers the calls waiting. True when the cut point was reached: every
@@ -46,10 +54,14 @@ class CallSupervisor {
 
   private:
     bool HandleOne();
+    /// Runs the hooks due at this start of `program` or call of `nr`.
+    void RunHooksAt(CallHook::Kind kind, std::string const& name, long nr, std::uint64_t count);
 
     UniqueFd listener_;
     CutPoint cut_;
     CrashModel* model_;
+    std::vector<CallHook> hooks_;
+    std::map<long, std::uint64_t> calls_;  ///< hooked calls seen, by number
     CutPointLog log_;
 };
 

@@ -19,6 +19,18 @@
 #   ramdisk-root-link  /tmp/ramdisk as root's link to the RAM disk's mount
 #   live-log-root-link /var/log/sys.log as root's link to an oversized log
 #   staging-others   /home/tmp left as the account's, writable by all
+#   staging-mode-race  /home/tmp the account's, mode 0700; with devsim's
+#                    --at-call, it widens the mode to 0777 while the run
+#                    takes the directory over (/srv/attack/widen.sh at the
+#                    run's first fchown), then renames its own program over
+#                    the extracted validator (/srv/attack/swap.sh, before the
+#                    RAM disk's umount)
+#   staging-names-others  /home/tmp the account's, with its own directory
+#                    tree at /home/tmp/filesystem.db and its own file beside
+#   staging-others-blocked  /home/tmp the account's, writable by all, with a
+#                    directory of root's left at /home/tmp/filesystem.db
+#   size-probe       the account's link /tmp/udWINDOWp to a large file in a
+#                    directory only root may enter
 . "$ZEL_SCENARIOS/device.sh"
 : "${ZEL_ATTACK:?attacks.sh: ZEL_ATTACK names the attack}"
 other=1000
@@ -109,6 +121,38 @@ staging-others)
     mkdir -p /home/tmp
     chown $other:$other /home/tmp
     chmod 777 /home/tmp
+    ;;
+staging-mode-race)
+    mkdir -p /home/tmp /srv/attack
+    chown $other:$other /home/tmp
+    chmod 700 /home/tmp
+    printf '#!/bin/sh\necho "ran as $(id -u)" > /srv/victims/pwned\nexit 0\n' > /srv/attack/evil
+    chmod 755 /srv/attack/evil
+    chmod 777 /srv/victims
+    printf '%s\n' "/usr/bin/setpriv --reuid=$other --regid=$other --clear-groups chmod 777 /home/tmp" \
+        > /srv/attack/widen.sh
+    printf '%s\n' "/usr/bin/setpriv --reuid=$other --regid=$other --clear-groups sh -c \
+'cp /srv/attack/evil /home/tmp/.evil && mv -f /home/tmp/.evil /home/tmp/fs-validator'" \
+        > /srv/attack/swap.sh
+    ;;
+staging-names-others)
+    mkdir -p /home/tmp/filesystem.db/inner
+    echo "the account's" > /home/tmp/filesystem.db/inner/file
+    echo "the account's" > /home/tmp/notes
+    chown -R $other:$other /home/tmp
+    chmod 755 /home/tmp
+    ;;
+staging-others-blocked)
+    mkdir -p /home/tmp/filesystem.db/left-over
+    chown $other:$other /home/tmp
+    chmod 777 /home/tmp
+    ;;
+size-probe)
+    mkdir -p /srv/secret
+    chmod 700 /srv/secret
+    : > /srv/secret/ud_big && truncate -s 30000000 /srv/secret/ud_big
+    ln -s /srv/secret/ud_big "/tmp/ud${window}p"
+    chown -h $other:$other "/tmp/ud${window}p"
     ;;
 *) echo "attacks.sh: unknown attack $ZEL_ATTACK" >&2; exit 2 ;;
 esac

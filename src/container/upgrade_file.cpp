@@ -125,7 +125,8 @@ bool UpgradeFile::ParseInnerFiles(int fd) {
     }
 }
 
-bool UpgradeFile::ExtractFile(unsigned int index, std::string const& destination) {
+bool UpgradeFile::ExtractFile(unsigned int index, std::string const& destination,
+                              struct stat* extracted) {
     if (index >= data_offsets_.size()) return Fail("Invalid offset");
     InnerFile const& record = *inner_files_[index];
 
@@ -163,6 +164,10 @@ bool UpgradeFile::ExtractFile(unsigned int index, std::string const& destination
         MD5_Update(&context, buffer_.data(), static_cast<std::size_t>(got));
         remaining -= static_cast<unsigned int>(got);
     }
+    struct stat written {};
+    if (::fstat(output.get(), &written) != 0) {
+        return Fail(WithError("Couldn't write extraction file ", destination, errno));
+    }
     if (::close(output.Release()) != 0) {  // a failed close can mean lost data
         return Fail(WithError("Couldn't write extraction file ", destination, errno));
     }
@@ -173,6 +178,7 @@ bool UpgradeFile::ExtractFile(unsigned int index, std::string const& destination
         ::unlink(destination.c_str());
         return Fail("Inner header MD5 check failed");
     }
+    if (extracted != nullptr) *extracted = written;
     return true;
 }
 

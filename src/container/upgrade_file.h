@@ -4,6 +4,8 @@
 // database; udtool uses it to show, verify and extract containers.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <array>
 #include <memory>
 #include <string>
@@ -30,7 +32,10 @@ class UpgradeFile {
     /// file at `destination` (mode 0755), replacing whatever entry was there.
     /// The copied bytes are hashed again: the container may have changed
     /// since it was parsed, and what is extracted may be run as root.
-    bool ExtractFile(unsigned int index, std::string const& destination);
+    /// `extracted`, when given, receives the status of the file written (its
+    /// device and inode name that very file), on success only.
+    bool ExtractFile(unsigned int index, std::string const& destination,
+                     struct stat* extracted = nullptr);
 
     bool Valid() const { return valid_; }
     std::string const& ErrorMessage() const { return error_; }

@@ -21,6 +21,11 @@ inline constexpr char kSuccessfulUpgrade[] = "Successful firmware upgrade\n";
 inline constexpr char kUnsuccessfulUpgrade[] = "Unsuccessful firmware upgrade\n";
 /// Followed by the reader's error or the staging refusal.
 inline constexpr char kUnableToExtract[] = "Unable to extract files: ";
+/// After kUnableToExtract: the staging directory could not be made root's
+/// alone (its path follows), or a staged file was no longer the one
+/// extracted when the validator was to run (its path follows).
+inline constexpr char kUnsafeStagingDirectory[] = "unsafe staging directory ";
+inline constexpr char kStagedFileChanged[] = "staged file changed before it ran: ";
 /// Followed by the reader's error.
 inline constexpr char kUnableToParse[] = "Unable to parse file: ";
 /// The second search, in /tmp, found nothing either.

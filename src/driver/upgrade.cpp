@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <ctime>
 #include <utility>
 
@@ -107,19 +108,6 @@ bool RamdiskIsRoots() {
     return zel::upgrader::utils::OpenRootsDirectory(zel::upgrader::kUploadDirectories[0], dir);
 }
 
-// In /tmp another account's entry at a staging name would make the
-// extraction fail; root's own leftovers are left to the extraction, as in
-// the staging directory under /home.
-void ClearTmpStagingNames() {
-    zel::upgrader::utils::UniqueFd dir;
-    if (!zel::upgrader::utils::OpenRootsDirectory(zel::upgrader::kStagingDirectory1889, dir)) {
-        return;
-    }
-    for (char const* name : {zel::upgrader::kValidatorName, zel::upgrader::kDatabaseName}) {
-        zel::upgrader::utils::RemoveOthersEntryAt(dir.get(), name);
-    }
-}
-
 // Every ending before the upgrade stage once the auto-start programs have
 // been moved: the programs back, the log handed back, then the reset.
 int EndBeforeUpgrade(char** argv, zel::upgrader::TakeOver const& log) {
@@ -158,7 +146,7 @@ bool IsRefusedBoard() {
     return ExitStatus(Run("cat /sys/kernel/zelfc/board | grep -q \"\\b12\\b\"")) == 0;
 }
 
-bool SecureStagingDirectory(std::string const& directory, StagingDirectory& previous) {
+bool SecureStagingDirectory(std::string const& directory, StagingDirectory& staging) {
     std::size_t const slash = directory.rfind('/');
     if (slash == std::string::npos) return false;
     std::string const parent_path = slash == 0 ? "/" : directory.substr(0, slash);
@@ -180,27 +168,79 @@ bool SecureStagingDirectory(std::string const& directory, StagingDirectory& prev
         fd = utils::UniqueFd(openat(parent.get(), name, flags));
     }
     if (!fd.valid() || fstat(fd.get(), &info) != 0) return false;
+    staging.fd = std::move(fd);
+    int const dir = staging.fd.get();
+    // What the hand-back puts back. The owner may still change the mode
+    // until the directory is root's: the mode is decided after that.
     mode_t const others_write = S_IWGRP | S_IWOTH;
-    bool const owner_changes = info.st_uid != 0 || info.st_gid != 0;
-    bool const mode_changes = (info.st_mode & others_write) != 0;
-    if (owner_changes || mode_changes) {
-        previous.changed = true;
-        previous.owner = info.st_uid;
-        previous.group = info.st_gid;
-        previous.mode = info.st_mode & 07777;
+    bool const others_own = info.st_uid != 0 || info.st_gid != 0;
+    if (others_own || (info.st_mode & others_write) != 0) {
+        staging.changed = true;
+        staging.owner = info.st_uid;
+        staging.group = info.st_gid;
+        staging.mode = info.st_mode & 07777;
     }
-    if (owner_changes && fchown(fd.get(), 0, 0) != 0) return false;
-    if (mode_changes && fchmod(fd.get(), info.st_mode & 07777 & ~others_write) != 0) return false;
+    if (others_own && fchown(dir, 0, 0) != 0) return false;
+    if (fstat(dir, &info) != 0 || fchmod(dir, info.st_mode & 07777 & ~others_write) != 0 ||
+        fstat(dir, &staging.taken) != 0 || !utils::IsRootsPrivateDirectory(staging.taken)) {
+        return false;
+    }
+    // What the former owner left at the staging names goes (a directory
+    // there would make the extraction fail); root's own leftovers are
+    // replaced by the extraction, as in /tmp.
+    for (char const* staged : {kValidatorName, kDatabaseName}) {
+        utils::RemoveOthersEntryAt(dir, staged);
+    }
     return true;
 }
 
-void RestoreStagingDirectory(std::string const& directory, StagingDirectory const& previous) {
-    if (!previous.changed) return;
+bool HoldSharedStagingDirectory(std::string const& directory, StagingDirectory& staging) {
     utils::UniqueFd fd;
-    if (!utils::OpenTrusted(directory, O_RDONLY | O_DIRECTORY, fd)) return;
+    if (!utils::OpenRootsDirectory(directory, fd) || fstat(fd.get(), &staging.taken) != 0) {
+        return false;
+    }
+    staging.fd = std::move(fd);
+    // Another account's entry at a staging name would make the extraction
+    // fail; root's own leftovers are replaced by the extraction.
+    for (char const* name : {kValidatorName, kDatabaseName}) {
+        utils::RemoveOthersEntryAt(staging.fd.get(), name);
+    }
+    return true;
+}
+
+void RestoreStagingDirectory(StagingDirectory const& staging) {
+    if (!staging.changed || !staging.fd.valid()) return;
+    int const dir = staging.fd.get();
+    for (char const* name : {kValidatorName, kDatabaseName}) utils::RemoveEntryAt(dir, name);
     // chown clears the set-ID bits: the mode goes back after it.
-    [[maybe_unused]] int const owned = fchown(fd.get(), previous.owner, previous.group);
-    fchmod(fd.get(), previous.mode);
+    [[maybe_unused]] int const owned = fchown(dir, staging.owner, staging.group);
+    fchmod(dir, staging.mode);
+}
+
+bool StagedFilesIntact(std::string const& directory, StagingDirectory const& staging,
+                       StagedFile const* files, std::size_t count, std::string& changed) {
+    changed = directory;
+    utils::UniqueFd dir;
+    struct stat now {};
+    if (!utils::OpenTrusted(directory, O_RDONLY | O_DIRECTORY, dir) ||
+        fstat(dir.get(), &now) != 0 || !utils::IsRootsDirectory(now) ||
+        now.st_dev != staging.taken.st_dev || now.st_ino != staging.taken.st_ino) {
+        return false;
+    }
+    for (std::size_t k = 0; k < count; ++k) {
+        StagedFile const& file = files[k];
+        changed = directory + "/" + file.name;
+        utils::UniqueFd fd(
+            openat(dir.get(), file.name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+        struct stat info {};
+        if (!fd.valid() || fstat(fd.get(), &info) != 0 || !utils::IsRootsPlainFile(info) ||
+            !utils::IsStableEntry(now, info) || (info.st_mode & (S_IWGRP | S_IWOTH)) != 0 ||
+            info.st_dev != file.extracted.st_dev || info.st_ino != file.extracted.st_ino) {
+            return false;
+        }
+    }
+    changed.clear();
+    return true;
 }
 
 }  // namespace zel::upgrader
@@ -249,6 +289,12 @@ bool FindUpgradeFile(std::string const& directory, std::string& path) {
     // A directory someone else could swap entries in counts as missing.
     uu::UniqueFd fd;
     if (!uu::OpenRootsDirectory(directory, fd)) return false;
+    struct stat dir_info {};
+    if (fstat(fd.get(), &dir_info) != 0) return false;
+    // Where another account can put entries, a link is not followed even to
+    // look at its target's size: root would tell it about files it cannot
+    // reach. Such an entry is no upload.
+    int const follow = uu::OthersCanWrite(dir_info) ? AT_SYMLINK_NOFOLLOW : 0;
     uu::Dir dir = uu::ListDirectory(std::move(fd));
     if (!dir) return false;
     unsigned int ignored = 0;
@@ -262,10 +308,10 @@ bool FindUpgradeFile(std::string const& directory, std::string& path) {
         std::string const candidate = directory + "/" + name;
         // A longer path would be cut, and the cut name could be another file.
         if (candidate.size() > zel::upgrader::kUpgradeFilePathLimit) continue;
-        // What the name and size alone would take (links followed): only
-        // such an entry is worth a line when it is passed over.
+        // What the name and size alone would take: only such an entry is
+        // worth a line when it is passed over.
         struct stat info {};
-        if (fstatat(dirfd(dir.get()), entry->d_name, &info, 0) != 0 ||
+        if (fstatat(dirfd(dir.get()), entry->d_name, &info, follow) != 0 ||
             static_cast<long long>(info.st_size) <= kUpgradeFileMinimumSize) {
             continue;
         }
@@ -292,6 +338,7 @@ bool FindUpgradeFile(std::string const& directory, std::string& path) {
 int RunUpgrade(int argc, char** argv) {
     namespace ufs = zel::upgrader::utils::filesystem;
     namespace gates = zel::upgrader::utils::sha1;
+    namespace uu = zel::upgrader::utils;
 
     umask(kFileCreationMask);
     zel::upgrader::TakeOver const log = TakeOverUpgradeLog();
@@ -364,16 +411,16 @@ int RunUpgrade(int argc, char** argv) {
 
     // /tmp is the 1.8.8.9 line's staging place; later lines stage in
     // /home/tmp, which must be root's alone since root runs what lands there.
-    std::string const staging =
+    std::string const staging_path =
         origin_1889 ? zel::upgrader::kStagingDirectory1889 : zel::upgrader::kStagingDirectory;
-    zel::upgrader::StagingDirectory staging_before;
+    zel::upgrader::StagingDirectory staging;
     bool const staging_safe =
-        origin_1889 || zel::upgrader::SecureStagingDirectory(staging, staging_before);
-    std::string const validator = staging + "/" + zel::upgrader::kValidatorName;
-    std::string const database = staging + "/" + zel::upgrader::kDatabaseName;
-    if (origin_1889) ClearTmpStagingNames();
+        origin_1889 ? zel::upgrader::HoldSharedStagingDirectory(staging_path, staging)
+                    : zel::upgrader::SecureStagingDirectory(staging_path, staging);
+    std::string const validator = staging_path + "/" + zel::upgrader::kValidatorName;
+    std::string const database = staging_path + "/" + zel::upgrader::kDatabaseName;
     // Flagging goes by path: not through a directory that is not safe.
-    if (staging_safe) ufs::EnableCompressionFlag(staging);
+    if (staging_safe) ufs::EnableCompressionFlag(staging_path);
 
     bool compression_off = false;
     if (cleanup.FreeSpace() >= kRequiredFreeSpace) {
@@ -385,11 +432,14 @@ int RunUpgrade(int argc, char** argv) {
         LogToUpgradeLog(zel::upgrader::kRemountedZlib);
     }
 
+    zel::upgrader::StagedFile staged[] = {{zel::upgrader::kValidatorName, {}},
+                                          {zel::upgrader::kDatabaseName, {}}};
+    std::string changed;
     if (!staging_safe) {
-        LogToUpgradeLog(std::string(zel::upgrader::kUnableToExtract) + "unsafe staging directory " +
-                        staging);
-    } else if (!reader.ExtractFile(kValidatorIndex, validator) ||
-               !reader.ExtractFile(kDatabaseIndex, database)) {
+        LogToUpgradeLog(std::string(zel::upgrader::kUnableToExtract) +
+                        zel::upgrader::kUnsafeStagingDirectory + staging_path);
+    } else if (!reader.ExtractFile(kValidatorIndex, validator, &staged[0].extracted) ||
+               !reader.ExtractFile(kDatabaseIndex, database, &staged[1].extracted)) {
         LogToUpgradeLog(zel::upgrader::kUnableToExtract + reader.ErrorMessage());
     } else {
         unlink(upgrade_file.c_str());
@@ -400,19 +450,27 @@ int RunUpgrade(int argc, char** argv) {
             Run("mount -o remount,compr=zlib /");
             LogToUpgradeLog(zel::upgrader::kRemountedZlib);
         }
-        int const verdict = Run(validator + " " + database);
-        unlink(validator.c_str());
-        unlink(database.c_str());
-        sync();
-        if (verdict != 0) {
-            LogToUpgradeLog(zel::upgrader::kUnsuccessfulUpgrade);
+        // Root runs what the shell finds at the validator's path: it must be
+        // what was extracted. Nobody else can change the path from here on.
+        if (!zel::upgrader::StagedFilesIntact(staging_path, staging, staged, std::size(staged),
+                                              changed)) {
+            LogToUpgradeLog(std::string(zel::upgrader::kUnableToExtract) +
+                            zel::upgrader::kStagedFileChanged + uu::QuoteName(changed));
         } else {
-            LogToUpgradeLog(zel::upgrader::kSuccessfulUpgrade);
-            unlink("/etc/upgrade_started");
+            int const verdict = Run(validator + " " + database);
+            unlink(validator.c_str());
+            unlink(database.c_str());
+            sync();
+            if (verdict != 0) {
+                LogToUpgradeLog(zel::upgrader::kUnsuccessfulUpgrade);
+            } else {
+                LogToUpgradeLog(zel::upgrader::kSuccessfulUpgrade);
+                unlink("/etc/upgrade_started");
+            }
         }
     }
 
-    if (!origin_1889) zel::upgrader::RestoreStagingDirectory(staging, staging_before);
+    zel::upgrader::RestoreStagingDirectory(staging);
     AdjustSystemd(origin_1889);
     StoreUpgradeLog(log);
     EnableAutoStartBinaries();

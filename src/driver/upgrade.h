@@ -4,10 +4,13 @@
 // RunUpgrade and nothing else.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstddef>
 #include <string>
+
+#include "utils/unique_fd.h"
 
 /// The whole run. Returns only when the board did not reset: 0 on the
 /// endings before the upgrade stage, 1 after it.
@@ -63,10 +66,13 @@ inline constexpr char kDatabaseName[] = "filesystem.db";
 /// word (grep's \b, through the shell).
 bool IsRefusedBoard();
 
-/// What SecureStagingDirectory changed, to be put back once the staged
+/// The staging directory as the run holds it, from the take-over until the
+/// hand-back, and what the take-over changed, to be put back once the staged
 /// program has run and its files are gone.
 struct StagingDirectory {
-    bool changed = false;
+    utils::UniqueFd fd;      ///< the directory taken over
+    struct stat taken {};    ///< its status right after the take-over
+    bool changed = false;    ///< another owner or group, or others could write it
     uid_t owner = 0;
     gid_t group = 0;
     mode_t mode = 0;
@@ -74,13 +80,36 @@ struct StagingDirectory {
 
 /// Makes `directory` safe to receive a program that root then runs: created
 /// (mode 0777 less the umask) when missing, a link or other non-directory at
-/// its name replaced by a directory, owned by root and writable by root
-/// alone. False when that cannot be ensured, or when its parent cannot be
+/// its name replaced by a directory, taken over by root (owner first, then
+/// the mode, group and other write removed, from the descriptor), and
+/// checked again afterwards: root's and writable by root alone. Other
+/// accounts' entries at the staging names are removed. False when that cannot be ensured, or when its parent cannot be
 /// reached through entries of root's or is a directory that another account
-/// owns or can write. `previous` records an owner and mode it had to change.
-bool SecureStagingDirectory(std::string const& directory, StagingDirectory& previous);
+/// owns or can write. `staging` holds the directory and what was changed,
+/// even when the take-over failed halfway.
+bool SecureStagingDirectory(std::string const& directory, StagingDirectory& staging);
 
-/// Puts back the owner and mode SecureStagingDirectory changed.
-void RestoreStagingDirectory(std::string const& directory, StagingDirectory const& previous);
+/// The staging directory of routers still on 1.8.8.9, root's sticky /tmp:
+/// held, with other accounts' entries at the staging names removed. False
+/// when /tmp is not root's directory (IsRootsDirectory).
+bool HoldSharedStagingDirectory(std::string const& directory, StagingDirectory& staging);
+
+/// Puts back the owner and mode SecureStagingDirectory changed; the staging
+/// names are emptied first, so nothing of root's is handed over.
+void RestoreStagingDirectory(StagingDirectory const& staging);
+
+/// One extracted file, as the extraction left it.
+struct StagedFile {
+    char const* name;
+    struct stat extracted;
+};
+
+/// Just before root runs the staged program: `directory` still leads, through
+/// entries no other account controls, to the directory taken over, which is
+/// root's; each file in it is root's plain file with one name, writable by
+/// root alone, the very file extracted. On false, `changed` names what
+/// changed.
+bool StagedFilesIntact(std::string const& directory, StagingDirectory const& staging,
+                       StagedFile const* files, std::size_t count, std::string& changed);
 
 }  // namespace zel::upgrader

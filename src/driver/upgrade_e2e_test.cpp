@@ -737,8 +737,9 @@ struct PlantCase {
     char const* label;
     char const* kind;  // ZEL_PLANT
     // At an upload name, the search would have taken it by name and size
-    // alone (a link to or second name of an upload, another account's
-    // upload), so passing it over is logged; a directory or FIFO never was.
+    // alone (a second name of an upload, another account's upload), so
+    // passing it over is logged; a directory or FIFO never was, nor a link,
+    // whose target the search does not look at where others can write.
     bool upload_logged;
 };
 
@@ -846,7 +847,7 @@ INSTANTIATE_TEST_SUITE_P(Kinds, Planted,
                          ::testing::Values(PlantCase{"DirectoryWithContent", "directory", false},
                                            PlantCase{"LinkToDirectory", "directory-link", false},
                                            PlantCase{"Fifo", "fifo", false},
-                                           PlantCase{"LinkToRootOnlyFile", "link", true},
+                                           PlantCase{"LinkToRootOnlyFile", "link", false},
                                            PlantCase{"HardLinkToRootOnlyFile", "hard-link", true},
                                            PlantCase{"OthersFile", "others-file", true}),
                          [](auto const& info) { return std::string(info.param.label); });
@@ -866,6 +867,7 @@ struct AttackCase {
     Lines trace;
     bool busybox = false;
     bool history = true;  // the device has the earlier run's stored log
+    Lines post_absent = {};  // lines post.sh must not show
 };
 
 void PrintTo(AttackCase const& c, std::ostream* os) { *os << c.label; }
@@ -880,7 +882,8 @@ TEST_P(Attacks, EndAsWithoutTheAttack) {
         std::string const gaps = BusyboxGaps();
         if (!gaps.empty()) GTEST_SKIP() << "devsim --busybox: " << gaps;
     }
-    Report const r = RunScenario(c.busybox ? c.scenario.Devsim("--busybox") : c.scenario);
+    Report const r =
+        RunScenario(c.busybox ? c.scenario.Devsim(c.scenario.devsim + " --busybox") : c.scenario);
     ASSERT_EQ(r.status, 0) << r.console;
     EXPECT_EQ(r.result, kResetResult);
     ExpectVictimsUntouched(r);
@@ -906,6 +909,8 @@ TEST_P(Attacks, EndAsWithoutTheAttack) {
     }
     for (auto const& line : c.post_present)
         EXPECT_TRUE(Has(r.Post(), line)) << line << "\n" << r.post;
+    for (auto const& line : c.post_absent)
+        EXPECT_FALSE(Has(r.Post(), line)) << line << "\n" << r.post;
     for (auto const& line : c.changes_present) {
         EXPECT_TRUE(Has(r.Changes(), line)) << line << "\n" << r.changes;
     }
@@ -919,9 +924,82 @@ Lines const kNothingFound = Join({kBegin,
                                   {"Unable to locate upgrade file in ramdisk"},
                                   {"Unable to locate upgrade file"}});
 
+// The account widens its staging directory's mode while the run takes it
+// over, then puts its own program at the validator's name before it runs.
+Scenario const kStagingModeRace = Scenario().Attack("staging-mode-race").Devsim(
+    "--at-call 'call:fchown:1=/bin/sh /srv/attack/widen.sh' "
+    "--at-call 'exec:umount:1=/bin/sh /srv/attack/swap.sh'");
+Lines const kTakenOverAndHandedBack = {"mode /home/tmp 1000 700"};
+Scenario const kStagingNamesOthers = Scenario().Attack("staging-names-others");
+Lines const kOnlyTheAccountsEntries = {"mode /home/tmp 1000 755", "entry /home/tmp/notes"};
+Lines const kNoStagedEntries = {"entry /home/tmp/fs-validator", "entry /home/tmp/filesystem.db"};
+
 INSTANTIATE_TEST_SUITE_P(
     Cases, Attacks,
     ::testing::Values(
+        AttackCase{"StagingModeRace",
+                   kStagingModeRace,
+                   kSuccessfulRun,
+                   kTakenOverAndHandedBack,
+                   {"changed /etc/zel_version"},
+                   kTraceUpgrade},
+        AttackCase{"StagingModeRaceUnderBusybox",
+                   kStagingModeRace,
+                   kSuccessfulRun,
+                   kTakenOverAndHandedBack,
+                   {"changed /etc/zel_version"},
+                   kTraceUpgrade,
+                   true},
+        AttackCase{"OthersEntriesAtTheStagingNames",
+                   kStagingNamesOthers,
+                   kSuccessfulRun,
+                   kOnlyTheAccountsEntries,
+                   {"changed /etc/zel_version"},
+                   kTraceUpgrade,
+                   false,
+                   true,
+                   kNoStagedEntries},
+        AttackCase{"OthersEntriesAtTheStagingNamesUnderBusybox",
+                   kStagingNamesOthers,
+                   kSuccessfulRun,
+                   kOnlyTheAccountsEntries,
+                   {"changed /etc/zel_version"},
+                   kTraceUpgrade,
+                   true,
+                   true,
+                   kNoStagedEntries},
+        // A failed extraction leaves root's validator behind; the account's
+        // directory is handed back without it.
+        AttackCase{"NothingOfRootsHandedBack",
+                   Scenario().Attack("staging-others-blocked"),
+                   Join({kBegin,
+                         kCleanupEnough,
+                         kContainerHeader,
+                         {"Remounted FS as non compression",
+                          "Unable to extract files: Couldn't open extraction file "
+                          "/home/tmp/filesystem.db: error: File exists"}}),
+                   {"mode /home/tmp 1000 777"},
+                   {},
+                   {"mount -o remount,compr=none /", "systemctl preset-all",
+                    "systemctl mask user@example.com"},
+                   false,
+                   true,
+                   kNoStagedEntries},
+        // Root never looks through the account's link, so the log cannot
+        // tell the account whether a file it cannot reach is large.
+        AttackCase{"SizeProbeThroughALink",
+                   Scenario().Attack("size-probe").Container("none"),
+                   kNothingFound,
+                   {},
+                   {},
+                   {}},
+        AttackCase{"SizeProbeThroughALinkUnderBusybox",
+                   Scenario().Attack("size-probe").Container("none"),
+                   kNothingFound,
+                   {},
+                   {},
+                   {},
+                   true},
         // busybox's rm walks by path: a directory swapped for a link while it
         // is emptied would take the victims with it.
         AttackCase{"RmRaceUnderBusybox",

@@ -134,14 +134,15 @@ INSTANTIATE_TEST_SUITE_P(
         FindCase{"LongerNameIsPassedOver",
                  {{"ud345678901", kTwentyMiB + 1}, {"ud3456789", kTwentyMiB + 1}},
                  "ud3456789"},
-        // Links and second names by who could have made them: root's own
-        // link is followed; the account's link, and a second name where the
-        // account could have made it, are passed over and said so.
-        FindCase{"RootsLinkIsFollowed", {{"ud_link", 0, Kind::kLinkOut}}, "ud_link"},
-        FindCase{"OthersLinkIsIgnored",
+        // Where another account can put entries, no link is followed, root's
+        // own included: its target's size is not even looked at, so a link
+        // to a large file root alone can reach passes by as silently as one
+        // to a small file. A second name the account could have made is
+        // passed over and said so.
+        FindCase{"RootsLinkIsNotFollowed", {{"ud_link", 0, Kind::kLinkOut}}, nullptr},
+        FindCase{"OthersLinkToALargeFileIsSilent",
                  {{"ud_link", 0, Kind::kOthersLinkOut}},
-                 nullptr,
-                 {"Ignoring upgrade file DIR//ud_link: not a regular file of root's"}},
+                 nullptr},
         FindCase{"SecondNameIsIgnored",
                  {{"ud_hard", 0, Kind::kHardLinkOut}},
                  nullptr,
@@ -226,7 +227,8 @@ TEST(FindUpgradeFileDirectory, DirectoryOthersControlFindsNothing) {
 }
 
 // The staging directory receives a program that root runs: whatever was at its
-// name, it ends as a real directory that only root can write.
+// name, it ends as a real directory that only root can write, with nothing
+// at the staging names.
 struct StagingCase {
     char const* label;
     void (*arrange)(TempDir const& base, std::string const& staging);
@@ -251,8 +253,8 @@ TEST_P(SecureStagingTest, EndsAsRootsOwnDirectory) {
 
     mode_t const old_mask = umask(022);
     GetParam().arrange(base, staging);
-    zel::upgrader::StagingDirectory before;
-    bool const ok = zel::upgrader::SecureStagingDirectory(staging, before);
+    zel::upgrader::StagingDirectory held;
+    bool const ok = zel::upgrader::SecureStagingDirectory(staging, held);
     umask(old_mask);
 
     struct stat info {};
@@ -265,6 +267,11 @@ TEST_P(SecureStagingTest, EndsAsRootsOwnDirectory) {
         EXPECT_EQ(info.st_uid, 0u);
         EXPECT_EQ(info.st_gid, 0u);
         EXPECT_EQ(info.st_mode & 07777, GetParam().expected_mode);
+        // The held descriptor is that directory, as the take-over left it.
+        EXPECT_EQ(held.taken.st_ino, info.st_ino);
+        EXPECT_EQ(held.taken.st_mode, info.st_mode);
+        EXPECT_FALSE(PathExists(staging + "/fs-validator"));
+        EXPECT_FALSE(PathExists(staging + "/filesystem.db"));
     }
     // What a link pointed at is never changed.
     ASSERT_EQ(stat(victim.c_str(), &info), 0);
@@ -281,8 +288,28 @@ INSTANTIATE_TEST_SUITE_P(
                     [](TempDir const&, std::string const& s) {
                         MakeDirs(s);
                         WriteFile(s + "/fs-validator", "planted");
-                        ASSERT_EQ(chown(s.c_str(), 1000, 1000), 0);
+                        ASSERT_EQ(system(("chown -R 1000:1000 " + s).c_str()), 0);
                         ASSERT_EQ(chmod(s.c_str(), 0777), 0);
+                    },
+                    0755},
+        // Its owner could still widen the mode until the directory is root's:
+        // group and other write go whatever mode it had.
+        StagingCase{"OthersOwnedPrivateIsTakenOver",
+                    [](TempDir const&, std::string const& s) {
+                        MakeDirs(s);
+                        ASSERT_EQ(chown(s.c_str(), 1000, 1000), 0);
+                        ASSERT_EQ(chmod(s.c_str(), 0700), 0);
+                    },
+                    0700},
+        // What the former owner left at the staging names would block the
+        // extraction: a directory tree of its own, a link.
+        StagingCase{"OthersEntriesAtTheStagingNamesGo",
+                    [](TempDir const& b, std::string const& s) {
+                        MakeDirs(s + "/filesystem.db/deeper");
+                        WriteFile(s + "/filesystem.db/deeper/f", "x");
+                        ASSERT_EQ(symlink((b / "victim").c_str(), (s + "/fs-validator").c_str()),
+                                  0);
+                        ASSERT_EQ(system(("chown -hR 1000:1000 " + s).c_str()), 0);
                     },
                     0755},
         StagingCase{"StickyWorldWritableLosesOnlyWriteBits",
@@ -343,35 +370,132 @@ INSTANTIATE_TEST_SUITE_P(
                     0}),
     [](auto const& info) { return std::string(info.param.label); });
 
-// What the run had to tighten is put back once the staged program is gone.
-TEST(RestoreStagingDirectory, PutsBackOwnerAndMode) {
+// What the run had to tighten is put back once the staged program is gone,
+// and nothing of root's is handed over with it.
+TEST(RestoreStagingDirectory, PutsBackOwnerAndModeWithoutRootsFiles) {
     if (geteuid() != 0) GTEST_SKIP() << "needs root to hand directories to other owners";
     TempDir base;
     std::string const staging = base / "home/tmp";
     MakeDirs(staging);
+    WriteFile(staging + "/own", "the account's");
     ASSERT_EQ(chown(staging.c_str(), 1000, 1000), 0);
     ASSERT_EQ(chmod(staging.c_str(), 0777), 0);
-    zel::upgrader::StagingDirectory before;
-    ASSERT_TRUE(zel::upgrader::SecureStagingDirectory(staging, before));
-    struct stat info {};
-    ASSERT_EQ(stat(staging.c_str(), &info), 0);
-    EXPECT_EQ(info.st_uid, 0u);
-    EXPECT_EQ(info.st_mode & 07777, 0755u);
-    zel::upgrader::RestoreStagingDirectory(staging, before);
-    ASSERT_EQ(stat(staging.c_str(), &info), 0);
-    EXPECT_EQ(info.st_uid, 1000u);
-    EXPECT_EQ(info.st_gid, 1000u);
-    EXPECT_EQ(info.st_mode & 07777, 0777u);
-
-    // Nothing changed, nothing put back.
+    {
+        zel::upgrader::StagingDirectory held;
+        ASSERT_TRUE(zel::upgrader::SecureStagingDirectory(staging, held));
+        struct stat info {};
+        ASSERT_EQ(stat(staging.c_str(), &info), 0);
+        EXPECT_EQ(info.st_uid, 0u);
+        EXPECT_EQ(info.st_mode & 07777, 0755u);
+        // A failed extraction leaves root's files at the staging names.
+        WriteFile(staging + "/fs-validator", "root's", 0755);
+        MakeDirs(staging + "/filesystem.db");
+        zel::upgrader::RestoreStagingDirectory(held);
+        ASSERT_EQ(stat(staging.c_str(), &info), 0);
+        EXPECT_EQ(info.st_uid, 1000u);
+        EXPECT_EQ(info.st_gid, 1000u);
+        EXPECT_EQ(info.st_mode & 07777, 0777u);
+        EXPECT_FALSE(PathExists(staging + "/fs-validator"));
+        EXPECT_FALSE(PathExists(staging + "/filesystem.db"));
+        EXPECT_EQ(ReadFile(staging + "/own"), "the account's");
+    }
+    // Nothing changed, nothing put back, nothing removed.
     ASSERT_EQ(chown(staging.c_str(), 0, 0), 0);
     ASSERT_EQ(chmod(staging.c_str(), 0700), 0);
     zel::upgrader::StagingDirectory untouched;
     ASSERT_TRUE(zel::upgrader::SecureStagingDirectory(staging, untouched));
     EXPECT_FALSE(untouched.changed);
-    zel::upgrader::RestoreStagingDirectory(staging, untouched);
+    WriteFile(staging + "/fs-validator", "root's", 0755);
+    zel::upgrader::RestoreStagingDirectory(untouched);
+    struct stat info {};
     ASSERT_EQ(stat(staging.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 07777, 0700u);
+    EXPECT_TRUE(PathExists(staging + "/fs-validator"));
 }
+
+// Just before the validator runs, the path the shell is handed must still
+// lead to the very files extracted, which nobody but root can change.
+struct IntactCase {
+    char const* label;
+    void (*change)(std::string const& staging);  // after the extraction
+    char const* changed;                         // null: intact
+};
+
+void PrintTo(IntactCase const& c, std::ostream* os) { *os << c.label; }
+
+class StagedFilesIntactTest : public ::testing::TestWithParam<IntactCase> {};
+
+TEST_P(StagedFilesIntactTest, OnlyTheExtractedFilesPass) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to hand files to other owners";
+    TempDir base;
+    std::string const staging = base / "home/tmp";
+    MakeDirs(base / "home");
+    zel::upgrader::StagingDirectory held;
+    ASSERT_TRUE(zel::upgrader::SecureStagingDirectory(staging, held));
+    zel::upgrader::StagedFile files[] = {{"fs-validator", {}}, {"filesystem.db", {}}};
+    for (auto& file : files) {
+        std::string const path = staging + "/" + file.name;
+        WriteFile(path, "extracted", 0755);
+        ASSERT_EQ(stat(path.c_str(), &file.extracted), 0);
+    }
+    GetParam().change(staging);
+    std::string changed = "preset";
+    bool const intact = zel::upgrader::StagedFilesIntact(staging, held, files, 2, changed);
+    if (GetParam().changed == nullptr) {
+        EXPECT_TRUE(intact);
+        EXPECT_EQ(changed, "");
+    } else {
+        EXPECT_FALSE(intact);
+        EXPECT_EQ(changed, GetParam().changed[0] == '\0' ? staging
+                                                         : staging + "/" + GetParam().changed);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, StagedFilesIntactTest,
+    ::testing::Values(
+        IntactCase{"AsExtracted", [](std::string const&) {}, nullptr},
+        IntactCase{"SameContentAnotherFile",
+                   [](std::string const& s) {
+                       WriteFile(s + "/other", "extracted", 0755);
+                       ASSERT_EQ(rename((s + "/other").c_str(), (s + "/fs-validator").c_str()), 0);
+                   },
+                   "fs-validator"},
+        IntactCase{"LinkToTheExtractedFile",
+                   [](std::string const& s) {
+                       ASSERT_EQ(rename((s + "/filesystem.db").c_str(), (s + "/db").c_str()), 0);
+                       ASSERT_EQ(symlink("db", (s + "/filesystem.db").c_str()), 0);
+                   },
+                   "filesystem.db"},
+        IntactCase{"SecondName",
+                   [](std::string const& s) {
+                       ASSERT_EQ(link((s + "/fs-validator").c_str(), (s + "/copy").c_str()), 0);
+                   },
+                   "fs-validator"},
+        IntactCase{"WritableByOthers",
+                   [](std::string const& s) {
+                       ASSERT_EQ(chmod((s + "/fs-validator").c_str(), 0757), 0);
+                   },
+                   "fs-validator"},
+        IntactCase{"GivenAway",
+                   [](std::string const& s) {
+                       ASSERT_EQ(chown((s + "/filesystem.db").c_str(), 1000, 1000), 0);
+                   },
+                   "filesystem.db"},
+        IntactCase{"DirectoryWritableByOthers",
+                   [](std::string const& s) { ASSERT_EQ(chmod(s.c_str(), 0777), 0); }, ""},
+        IntactCase{"DirectorySwapped",
+                   [](std::string const& s) {
+                       ASSERT_EQ(rename(s.c_str(), (s + ".old").c_str()), 0);
+                       MakeDirs(s);
+                       ASSERT_EQ(
+                           rename((s + ".old/fs-validator").c_str(), (s + "/fs-validator").c_str()),
+                           0);
+                       ASSERT_EQ(rename((s + ".old/filesystem.db").c_str(),
+                                        (s + "/filesystem.db").c_str()),
+                                 0);
+                   },
+                   ""}),
+    [](auto const& info) { return std::string(info.param.label); });
 
 }  // namespace
