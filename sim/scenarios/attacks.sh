@@ -17,6 +17,7 @@
 #   long-name        the upload under an 18-character name
 #   home-root-link   /home as root's link to a data partition
 #   ramdisk-root-link  /tmp/ramdisk as root's link to the RAM disk's mount
+#   ramdisk-run-link /tmp/ramdisk as root's link to /run, which holds the upload
 #   live-log-root-link /var/log/sys.log as root's link to an oversized log
 #   staging-others   /home/tmp left as the account's, writable by all
 #   staging-mode-race  /home/tmp the account's, mode 0700; with devsim's
@@ -110,6 +111,15 @@ ramdisk-root-link)
     mv /tmp/ramdisk/* /data/ramdisk/
     rmdir /tmp/ramdisk
     ln -s /data/ramdisk /tmp/ramdisk
+    ;;
+ramdisk-run-link)
+    # On the router, root's /var/run -> /run given a second name at
+    # /tmp/ramdisk by the account (2.6.35 lets any account hard-link a
+    # link); here root makes that link, on a file system of its own. The
+    # upload lies in /run.
+    mv /tmp/ramdisk/* /run/
+    rmdir /tmp/ramdisk
+    ln -s /run /tmp/ramdisk
     ;;
 live-log-root-link)
     mkdir -p /data/log

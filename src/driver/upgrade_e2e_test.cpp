@@ -868,6 +868,7 @@ struct AttackCase {
     bool busybox = false;
     bool history = true;  // the device has the earlier run's stored log
     Lines post_absent = {};  // lines post.sh must not show
+    Lines changes_absent = {};
 };
 
 void PrintTo(AttackCase const& c, std::ostream* os) { *os << c.label; }
@@ -913,6 +914,9 @@ TEST_P(Attacks, EndAsWithoutTheAttack) {
         EXPECT_FALSE(Has(r.Post(), line)) << line << "\n" << r.post;
     for (auto const& line : c.changes_present) {
         EXPECT_TRUE(Has(r.Changes(), line)) << line << "\n" << r.changes;
+    }
+    for (auto const& line : c.changes_absent) {
+        EXPECT_FALSE(Has(r.Changes(), line)) << line << "\n" << r.changes;
     }
     EXPECT_EQ(Split(r.trace), c.trace);
 }
@@ -1038,19 +1042,46 @@ INSTANTIATE_TEST_SUITE_P(
                    kTraceUpgrade},
         AttackCase{"WritableUpload", Scenario().Attack("writable-upload"), {}, {}, {}, {}},
         AttackCase{"LongUploadName", Scenario().Attack("long-name"), kNothingFound, {}, {}, {}},
-        // Trust by ownership: root's own links are followed.
+        // Root's own links are followed where only root can write: /home at /.
         AttackCase{"HomeIsRootsLink",
                    Scenario().Attack("home-root-link"),
                    kSuccessfulRun,
                    {"mode /data/home/tmp 0 755"},
                    {"created /data/home/tmp"},
                    kTraceUpgrade},
+        // In /tmp even root's link may be a second name the account gave it:
+        // a RAM disk reached through a link is not the run's to mark, search
+        // or unmount.
         AttackCase{"RamdiskIsRootsLink",
                    Scenario().Attack("ramdisk-root-link"),
-                   kSuccessfulRun,
+                   kNothingFound,
+                   {"fixed /tmp/ramdisk link"},
                    {},
                    {},
-                   kTraceUpgrade},
+                   false,
+                   true,
+                   {},
+                   {"created /data/ramdisk/vyr-wait-during-startup"}},
+        AttackCase{"RamdiskIsRootsLinkToRun",
+                   Scenario().Attack("ramdisk-run-link"),
+                   kNothingFound,
+                   {"fixed /tmp/ramdisk link"},
+                   {},
+                   {},
+                   false,
+                   true,
+                   {},
+                   {"created /run/vyr-wait-during-startup"}},
+        AttackCase{"RamdiskIsRootsLinkToRunUnderBusybox",
+                   Scenario().Attack("ramdisk-run-link"),
+                   kNothingFound,
+                   {"fixed /tmp/ramdisk link"},
+                   {},
+                   {},
+                   true,
+                   true,
+                   {},
+                   {"created /run/vyr-wait-during-startup"}},
         AttackCase{"LiveLogIsRootsLink",
                    Scenario().Attack("live-log-root-link"),
                    Join({kBegin,

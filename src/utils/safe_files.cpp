@@ -167,9 +167,7 @@ bool IsStableEntry(struct stat const& dir, struct stat const& entry) {
            ((dir.st_mode & S_ISVTX) != 0 && entry.st_uid == kRoot);
 }
 
-bool MayFollowLink(struct stat const& dir, struct stat const& link) {
-    return link.st_uid == kRoot || !OthersCanWrite(dir);
-}
+bool MayFollowLink(struct stat const& dir) { return !OthersCanWrite(dir); }
 
 bool IsRootsFileIn(struct stat const& dir, struct stat const& file) {
     return S_ISREG(file.st_mode) && file.st_uid == kRoot &&
@@ -216,7 +214,7 @@ bool OpenTrusted(std::string const& path, int flags, UniqueFd& fd, struct stat* 
         }
         if (name != ".." && !IsStableEntry(dir_info, info)) return false;
         if (S_ISLNK(info.st_mode)) {
-            if (!MayFollowLink(dir_info, info) || ++links > kMaxLinks) return false;
+            if (!MayFollowLink(dir_info) || ++links > kMaxLinks) return false;
             std::vector<char> target(static_cast<std::size_t>(info.st_size) + 2);
             ssize_t const length =
                 readlinkat(dir.get(), name.c_str(), target.data(), target.size());

@@ -35,9 +35,13 @@ bool OthersCanWrite(struct stat const& dir);
 /// keeps them off an entry of root's.
 bool IsStableEntry(struct stat const& dir, struct stat const& entry);
 
-/// A link is followed when root owns it or when it lies in a directory that
-/// no other account can write (the kernel's protected_symlinks rule, for root).
-bool MayFollowLink(struct stat const& dir, struct stat const& link);
+/// A link is followed only where no other account can write its directory.
+/// Stricter than the kernel's protected_symlinks, which trusts root's own
+/// links anywhere: without protected_hardlinks, another account can give
+/// root's link a second name of its choosing in a directory it can write
+/// (such as root's /var/run -> /run at /tmp/ramdisk), so there even root's
+/// ownership of a link proves nothing.
+bool MayFollowLink(struct stat const& dir);
 
 /// A regular file of root's whose other names, if any, no other account can
 /// have made: in a directory others can write, a second name could be theirs

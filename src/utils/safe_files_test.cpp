@@ -302,9 +302,9 @@ TEST_F(SharedDirTest, OpenRootsDirectoryRefusesWhatOthersControl) {
     EXPECT_FALSE(OpenRootsDirectory(victim_, fd));
 }
 
-// Links are followed by who could have placed them, as the kernel's
-// protected_symlinks does for root: root's own link anywhere, another
-// account's only where no other account could have placed it.
+// Links are followed only where no other account could have placed them:
+// not even root's own link in a directory others can write, since there a
+// second name of root's link may be the account's doing.
 TEST_F(SharedDirTest, LinksAreFollowedByOwnership) {
     std::string const private_dir = base_ / "private";
     MakeDirs(private_dir);
@@ -314,7 +314,7 @@ TEST_F(SharedDirTest, LinksAreFollowedByOwnership) {
         uid_t owner;
         bool followed;
     } const cases[] = {
-        {"root's link in a shared directory", shared_, 0, true},
+        {"root's link in a shared directory", shared_, 0, false},
         {"the account's link in a shared directory", shared_, kOther, false},
         {"root's link in a private directory", private_dir, 0, true},
         {"the account's link in a private directory", private_dir, kOther, true},
