@@ -53,8 +53,15 @@ bool ReadText(std::string const& path, std::string& text) {
 }
 
 void CopyFileIfPresent(std::string const& from, std::string const& to) {
+    // What the device holds at the name may be anything an account left
+    // there: only a regular file is copied, and a FIFO must not hold the
+    // report up.
+    struct stat st {};
+    if (lstat(from.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
+    UniqueFd fd(open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!fd.valid() || fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return;
     std::string text;
-    if (ReadText(from, text)) WriteText(to, text);
+    if (ReadText("/proc/self/fd/" + std::to_string(fd.get()), text)) WriteText(to, text);
 }
 
 }  // namespace zel::sim

@@ -16,6 +16,8 @@ void MakeDirs(std::string const& path, mode_t mode = 0755);
 /// Creates or replaces `path`; dies on failure.
 void WriteText(std::string const& path, std::string const& text, mode_t mode = 0644);
 bool ReadText(std::string const& path, std::string& text);
+/// Copies `from` to `to` when `from` is a regular file; a link is not
+/// followed and a FIFO not opened.
 void CopyFileIfPresent(std::string const& from, std::string const& to);
 
 /// A descriptor closed with its owner.

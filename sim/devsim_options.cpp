@@ -62,6 +62,13 @@ std::string Usage() {
                "                     one that opens, creates, removes, renames or changes the\n"
                "                     owner or mode of an entry: openat, renameat, fchown, ...);\n"
                "                     may be given more than once\n"
+               "  --neighbour SEED   a hostile neighbour: at the command's calls that name an\n"
+               "                     entry another account could reach (in a directory others\n"
+               "                     can write, or its own), uid 1000 may make one change while\n"
+               "                     the call waits, as SEED chooses: plant a file, directory,\n"
+               "                     FIFO, link or second name of /srv/victims/passwd, swap the\n"
+               "                     entry for a link or for /srv/neighbour/program, or widen a\n"
+               "                     mode; what it did goes to the report's 'neighbour'\n"
                "  --quiet            print no summary\n"
                "Exit status: COMMAND's status; 128+N when killed by signal N; 0 after a reset;\n"
                "0 after a power cut; 124 on timeout; 125 when the sandbox itself fails; 2 on "
@@ -128,6 +135,12 @@ bool ParseOptions(int argc, char** argv, Options& o, std::string& err) {
             CallHook hook;
             if (!ParseCallHook(v, hook, err)) return false;
             o.hooks.push_back(hook);
+        } else if (a == "--neighbour") {
+            if (!value("--neighbour", v)) return false;
+            if (v.empty() || v.find_first_not_of("0123456789") != std::string::npos)
+                return err = "--neighbour takes a seed, a whole number", false;
+            o.neighbour = true;
+            o.neighbour_seed = std::strtoull(v.c_str(), nullptr, 10);
         } else if (a == "--count-cut-points") {
             o.count_cut_points = true;
         } else if (a == "--quiet") {

@@ -28,6 +28,8 @@ struct Options {
     std::string power_cut_text;
     bool count_cut_points = false;
     std::vector<CallHook> hooks;  ///< --at-call
+    bool neighbour = false;       ///< --neighbour
+    std::uint64_t neighbour_seed = 0;
     std::vector<std::string> command;
 };
 

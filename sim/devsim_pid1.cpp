@@ -138,6 +138,7 @@ class CommandRun {
     WatchCheckpoints& checkpoint_;
     Watchdog watchdog_;
     std::unique_ptr<CrashModel> model_;
+    std::unique_ptr<Neighbour> neighbour_;
     std::optional<CallSupervisor> supervisor_;
     FlashImages run_flash_;
     pid_t command_ = -1;
@@ -156,6 +157,8 @@ void CommandRun::Start() {
     calls.syncs = model_ != nullptr;
     calls.writes = o_.count_cut_points || o_.power_cut.kind == CutPoint::Kind::kLine;
     calls.execs = o_.count_cut_points || o_.power_cut.kind == CutPoint::Kind::kExec;
+    calls.neighbour = o_.neighbour;
+    if (o_.neighbour) neighbour_ = std::make_unique<Neighbour>(o_.neighbour_seed);
     for (auto const& hook : o_.hooks) {
         if (hook.kind == CallHook::Kind::kExec) calls.execs = true;
         if (hook.kind == CallHook::Kind::kCall) calls.others.push_back(hook.call);
@@ -175,7 +178,8 @@ void CommandRun::Start() {
     theirs = UniqueFd();
     UniqueFd listener = ReceiveListener(mine.get());
     if (!listener.valid()) Die("receive the seccomp listener");
-    supervisor_.emplace(std::move(listener), o_.power_cut, model_.get(), o_.hooks);
+    supervisor_.emplace(std::move(listener), o_.power_cut, model_.get(), o_.hooks,
+                        neighbour_.get());
 }
 
 Ending CommandRun::Watch() {
@@ -217,6 +221,7 @@ void CommandRun::Finish(Ending const& ending) {
     WriteText("/devsim/flash", FormatFlashChanges(run_flash_, ReadFlash()));
     if (supervisor_ && o_.count_cut_points)
         WriteText("/devsim/cut_points", supervisor_->Log().Text());
+    if (neighbour_) WriteText("/devsim/neighbour", neighbour_->Report());
     std::ostringstream result;
     result << "ending " << ending.name << "\n";
     result << "status " << ExitCode(ending) << "\n";

@@ -87,10 +87,11 @@ void Report(Options const& o, RunRecords const& r, Snapshot const& before, int e
         MakeDirs(o.out);
         WriteText(o.out + "/changes", changes);
         WriteText(o.out + "/result", result);
-        for (char const* name : {"trace", "syslog", "post", "flash", "lost", "cut_points"})
+        for (char const* name : {"trace", "syslog", "post", "flash", "lost", "cut_points",
+                                 "neighbour"}) {
             unlink((o.out + "/" + name).c_str());
-        for (char const* name : {"trace", "syslog", "post", "flash", "lost", "cut_points"})
             CopyFileIfPresent(r.records + "/" + name, o.out + "/" + name);
+        }
         for (char const* name : {"upgrade_log", "stored_upgrade_log"})
             unlink((o.out + "/" + name).c_str());
         CopyFileIfPresent(r.root + "/tmp/upgrade_log", o.out + "/upgrade_log");

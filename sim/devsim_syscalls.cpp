@@ -18,6 +18,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstddef>
+#include <cstdio>
 #include <cstring>
 #include <iterator>
 #include <vector>
@@ -44,6 +45,38 @@ bool IsWrite(long nr) {
            nr == SYS_pwritev2;
 }
 
+// The calls that name an entry, and where their path is: the argument
+// holding it and the one holding the directory it is relative to (-1: the
+// working directory), or for calls on a descriptor, only that (path -1).
+struct NamedCall {
+    long nr;
+    char const* name;
+    int dirfd;
+    int path;
+};
+constexpr NamedCall kNamedCalls[] = {
+    {SYS_open, "open", -1, 0},           {SYS_creat, "creat", -1, 0},
+    {SYS_openat, "openat", 0, 1},        {SYS_mkdir, "mkdir", -1, 0},
+    {SYS_mkdirat, "mkdirat", 0, 1},      {SYS_rmdir, "rmdir", -1, 0},
+    {SYS_unlink, "unlink", -1, 0},       {SYS_unlinkat, "unlinkat", 0, 1},
+    {SYS_rename, "rename", -1, 0},       {SYS_renameat, "renameat", 0, 1},
+    {SYS_renameat2, "renameat2", 0, 1},  {SYS_link, "link", -1, 1},
+    {SYS_linkat, "linkat", 2, 3},        {SYS_symlink, "symlink", -1, 1},
+    {SYS_symlinkat, "symlinkat", 1, 2},  {SYS_chmod, "chmod", -1, 0},
+    {SYS_fchmod, "fchmod", 0, -1},       {SYS_fchmodat, "fchmodat", 0, 1},
+    {SYS_chown, "chown", -1, 0},         {SYS_lchown, "lchown", -1, 0},
+    {SYS_fchown, "fchown", 0, -1},       {SYS_fchownat, "fchownat", 0, 1},
+    {SYS_truncate, "truncate", -1, 0},   {SYS_execve, "execve", -1, 0},
+    {SYS_execveat, "execveat", 0, 1},
+};
+
+NamedCall const* FindNamedCall(long nr) {
+    for (auto const& c : kNamedCalls) {
+        if (c.nr == nr) return &c;
+    }
+    return nullptr;
+}
+
 std::vector<sock_filter> Filter(WatchedCalls const& calls) {
     std::vector<long> numbers;
     if (calls.syncs)
@@ -52,6 +85,9 @@ std::vector<sock_filter> Filter(WatchedCalls const& calls) {
         numbers.insert(numbers.end(),
                        {SYS_write, SYS_writev, SYS_pwrite64, SYS_pwritev, SYS_pwritev2});
     if (calls.execs) numbers.insert(numbers.end(), {SYS_execve, SYS_execveat});
+    if (calls.neighbour) {
+        for (auto const& c : kNamedCalls) numbers.push_back(c.nr);
+    }
     for (long nr : calls.others) {
         if (std::find(numbers.begin(), numbers.end(), nr) == numbers.end()) numbers.push_back(nr);
     }
@@ -179,15 +215,88 @@ bool StartedByStandIn(pid_t pid) {
     return script.rfind(kStandInsDir, 0) == 0;
 }
 
-// A hook's command, run to its end while the call it waits at is held. A
-// hook that hangs is ended after a while, so the run goes on.
-void RunHook(std::string const& command) {
+// The absolute path a named call is about, as process 1 sees it; empty when
+// there is none (an empty path, a descriptor gone).
+std::string CallPath(pid_t pid, NamedCall const& call, std::uint64_t const* args) {
+    if (call.path < 0) return FdPath(pid, static_cast<long>(args[call.dirfd]));
+    std::string const path = ReadString(pid, args[call.path]);
+    if (path.empty() || path[0] == '/') return path;
+    bool const at_cwd = call.dirfd < 0 || static_cast<int>(args[call.dirfd]) == AT_FDCWD;
+    char buf[PATH_MAX];
+    std::string const link = "/proc/" + std::to_string(pid) + "/cwd";
+    ssize_t const n = at_cwd ? readlink(link.c_str(), buf, sizeof buf) : -1;
+    std::string const base =
+        at_cwd ? (n > 0 ? std::string(buf, n) : "") : FdPath(pid, static_cast<long>(args[call.dirfd]));
+    if (base.empty()) return "";
+    return (base == "/" ? "" : base) + "/" + path;
+}
+
+// What the neighbour can tell of the entry at `path`: whether it is there,
+// whose it is, and whether another account can write its directory. The
+// sandbox's own files, /proc and /sys are out of its reach.
+EntryView ViewOf(std::string const& path) {
+    EntryView view;
+    for (char const* out : {"/devsim/", "/proc/", "/sys/"}) {
+        if (path.rfind(out, 0) == 0) return view;
+    }
+    struct stat st {};
+    if (lstat(path.c_str(), &st) == 0) {
+        view.exists = true;
+        view.others_own = st.st_uid != 0;
+        view.directory = S_ISDIR(st.st_mode);
+    }
+    std::size_t const slash = path.rfind('/');
+    std::string const parent = slash == 0 || slash == std::string::npos ? "/" : path.substr(0, slash);
+    if (stat(parent.c_str(), &st) == 0) {
+        view.others_write = st.st_uid != 0 || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+    }
+    return view;
+}
+
+// The caller's effective user is root.
+bool RunsAsRoot(pid_t pid) {
+    std::string status;
+    if (!ReadText("/proc/" + std::to_string(pid) + "/status", status)) return false;
+    std::size_t const at = status.find("\nUid:");
+    if (at == std::string::npos) return false;
+    unsigned long real = 1, effective = 1;
+    return std::sscanf(status.c_str() + at + 5, "%lu %lu", &real, &effective) == 2 &&
+           effective == 0;
+}
+
+// Why root starting the program at `path` (links followed, as execve does)
+// could run another account's program; empty when it could not.
+std::string StartRisk(std::string const& path) {
+    char resolved[PATH_MAX];
+    if (realpath(path.c_str(), resolved) == nullptr) return "";
+    std::string const real = resolved;
+    struct stat program {}, dir {};
+    std::size_t const slash = real.rfind('/');
+    std::string const parent = slash == 0 ? "/" : real.substr(0, slash);
+    if (stat(real.c_str(), &program) != 0 || stat(parent.c_str(), &dir) != 0) return "";
+    EntryView view = ViewOf(real);
+    return ExecRisk(view, program.st_uid == 0, (program.st_mode & (S_IWGRP | S_IWOTH)) != 0,
+                    (dir.st_mode & S_ISVTX) != 0);
+}
+
+// A hook's or the neighbour's command, run to its end while the call it
+// waits at is held. One that hangs is ended after a while, so the run goes on.
+// `quiet`: its output goes nowhere.
+void RunWhileHeld(std::vector<std::string> const& argv, bool quiet) {
     constexpr int kHookSeconds = 60;
     pid_t const pid = fork();
     if (pid < 0) return;
     if (pid == 0) {
         signal(SIGPIPE, SIG_DFL);
-        execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+        int const null = open("/dev/null", O_RDWR);
+        if (null >= 0) {
+            dup2(null, 0);
+            if (quiet) dup2(null, 1), dup2(null, 2);
+        }
+        std::vector<char*> args;
+        for (auto const& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        execvp(args[0], args.data());
         _exit(127);
     }
     for (int tick = 0;; ++tick) {
@@ -290,6 +399,19 @@ bool CallSupervisor::HandleOne() {
         })) {
         RunHooksAt(CallHook::Kind::kCall, "", nr, ++calls_[nr]);
     }
+    if (neighbour_ != nullptr) {
+        if (NamedCall const* call = FindNamedCall(nr)) {
+            std::string const path = CallPath(pid, *call, args);
+            if ((nr == SYS_execve || nr == SYS_execveat) && !path.empty() && RunsAsRoot(pid)) {
+                std::string const risk = StartRisk(path);
+                if (!risk.empty()) neighbour_->NoteRiskyStart(path, risk);
+            }
+            Change change{};
+            if (!path.empty() && neighbour_->Choose(call->name, path, ViewOf(path), change)) {
+                RunWhileHeld(ChangeCommand(change, path), true);
+            }
+        }
+    }
     seccomp_notif_resp resp{};
     resp.id = req.id;
     resp.flags = SECCOMP_USER_NOTIF_FLAG_CONTINUE;
@@ -302,7 +424,7 @@ void CallSupervisor::RunHooksAt(CallHook::Kind kind, std::string const& name, lo
     for (auto const& hook : hooks_) {
         bool const at = hook.kind == kind && hook.number == count &&
                         (kind == CallHook::Kind::kExec ? hook.name == name : hook.call == nr);
-        if (at) RunHook(hook.command);
+        if (at) RunWhileHeld({"/bin/sh", "-c", hook.command}, false);
     }
 }
 

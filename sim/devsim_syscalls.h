@@ -17,6 +17,7 @@
 #include "devsim_crash.h"
 #include "devsim_cut.h"
 #include "devsim_io.h"
+#include "devsim_neighbour.h"
 
 namespace zel::sim {
 
@@ -25,7 +26,8 @@ struct WatchedCalls {
     bool writes = false;  ///< write, writev, pwrite64, pwritev, pwritev2
     bool execs = false;   ///< execve, execveat
     std::vector<long> others;  ///< further calls, by number (those hooks wait at)
-    bool any() const { return syncs || writes || execs || !others.empty(); }
+    bool neighbour = false;    ///< every call that names an entry (--neighbour)
+    bool any() const { return syncs || writes || execs || neighbour || !others.empty(); }
 };
 
 /// In the command's process before it starts the command: installs the
@@ -38,12 +40,14 @@ UniqueFd ReceiveListener(int socket);
 class CallSupervisor {
   public:
     /// `model` may be null (no crash model); `cut` of kind kNone never cuts.
+    /// `neighbour` may be null (no hostile neighbour).
     CallSupervisor(UniqueFd listener, CutPoint cut, CrashModel* model,
-                   std::vector<CallHook> hooks = {})
+                   std::vector<CallHook> hooks = {}, Neighbour* neighbour = nullptr)
         : listener_(std::move(listener)),
           cut_(std::move(cut)),
           model_(model),
-          hooks_(std::move(hooks)) {}
+          hooks_(std::move(hooks)),
+          neighbour_(neighbour) {}
 
     int fd() const { return listener_.get(); }
     /// Answers the calls waiting. True when the cut point was reached: every
@@ -61,6 +65,7 @@ class CallSupervisor {
     CutPoint cut_;
     CrashModel* model_;
     std::vector<CallHook> hooks_;
+    Neighbour* neighbour_;
     std::map<long, std::uint64_t> calls_;  ///< hooked calls seen, by number
     CutPointLog log_;
 };

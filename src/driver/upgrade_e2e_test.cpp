@@ -1113,6 +1113,30 @@ INSTANTIATE_TEST_SUITE_P(
                    false}),
     [](auto const& info) { return std::string(info.param.label); });
 
+// The hostile neighbour (scripts/hostile-neighbour.sh, which runs any number
+// of seeds) on a fixed handful: each seed another account acting at the
+// run's calls that reach its entries, on the three devices it rotates
+// through, under both userlands. No finding is allowed.
+void ExpectNoNeighbourFinding(std::string const& options) {
+    auto const run = RunCommand(std::string(ZEL_SOURCE_DIR) +
+                                "/scripts/hostile-neighbour.sh --build " + Quote(kBuild) +
+                                " --upgrader-build " + Quote(kUpgraderBuild) + " " + options +
+                                " 2>&1");
+    EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << run.output;
+    EXPECT_NE(run.output.find("hostile-neighbour: 3 runs, 0 findings\n"), std::string::npos)
+        << run.output;
+}
+
+TEST_F(UpgradeEndToEnd, HostileNeighbourFindsNothingOnFixedSeeds) {
+    ExpectNoNeighbourFinding("--runs 3 --seed 1");
+}
+
+TEST_F(UpgradeEndToEnd, HostileNeighbourFindsNothingOnFixedSeedsUnderBusybox) {
+    std::string const gaps = BusyboxGaps();
+    if (!gaps.empty()) GTEST_SKIP() << "devsim --busybox: " << gaps;
+    ExpectNoNeighbourFinding("--runs 3 --seed 101 --busybox");
+}
+
 TEST_F(UpgradeEndToEnd, WritableUploadIsPassedOverAndSaidSo) {
     Report const r = RunScenario(Scenario().Attack("writable-upload"));
     Lines const log = r.LastRunLog(r.stored_log);
