@@ -1,5 +1,7 @@
 #include "devsim_neighbour.h"
 
+#include <algorithm>
+
 #include "utils/log_quote.h"
 
 namespace zel::sim {
@@ -84,25 +86,43 @@ std::vector<std::string> ChangeCommand(Change change, std::string const& path) {
     return {};
 }
 
+int ChangeFamily(Change change) {
+    switch (change) {
+        case Change::kPlantFile:
+        case Change::kPlantDirectory:
+        case Change::kPlantFifo:
+        case Change::kPlantLink:
+        case Change::kPlantSecondName: return 0;
+        case Change::kSwapForLink:
+        case Change::kSwapForProgram: return 1;
+        case Change::kWidenMode:
+        case Change::kWidenParentMode: return 2;
+    }
+    return 0;
+}
+
 // Whole draws only: the same seed chooses alike with any library.
 Neighbour::Neighbour(std::uint64_t seed) : random_(seed) {
-    constexpr std::uint64_t kOdds[] = {1, 2, 4};
-    odds_in_4_ = kOdds[random_() % 3];
+    constexpr std::uint64_t kOdds[] = {1, 2, 4, 8};
+    odds_in_8_ = kOdds[random_() % 4];
     bool any = false;
     for (bool& enabled : enabled_) any |= (enabled = random_() % 2 == 0);
-    if (!any) enabled_[random_() % kChangeKinds] = true;
+    if (!any) enabled_[random_() % kChangeFamilies] = true;
 }
 
 bool Neighbour::Choose(std::string const& call, std::string const& path, EntryView const& view,
                        Change& change) {
     std::vector<Change> candidates;
     for (Change c : Candidates(view, call == "execve" || call == "execveat")) {
-        if (enabled_[static_cast<int>(c)]) candidates.push_back(c);
+        if (enabled_[ChangeFamily(c)]) candidates.push_back(c);
     }
     if (!Reachable(view)) return false;
     ++reachable_;
     sites_.emplace(call, path);
-    if (candidates.empty() || random_() % 4 >= odds_in_4_) return false;
+    bool const takes_over = view.others_own && (call.find("chown") != std::string::npos ||
+                                                call.find("chmod") != std::string::npos);
+    std::uint64_t const odds = takes_over ? std::min<std::uint64_t>(8, 2 * odds_in_8_) : odds_in_8_;
+    if (candidates.empty() || random_() % 8 >= odds) return false;
     change = candidates[random_() % candidates.size()];
     changes_.push_back(call + " " + upgrader::utils::QuoteName(path) + ": " + ChangeName(change));
     return true;

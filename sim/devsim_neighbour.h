@@ -70,11 +70,18 @@ std::vector<std::string> ChangeCommand(Change change, std::string const& path);
 
 inline constexpr int kChangeKinds = 9;
 
+/// The families of change a run's neighbour may be given: plants, swaps,
+/// wider modes.
+int ChangeFamily(Change change);
+inline constexpr int kChangeFamilies = 3;
+
 /// The seeded choices of one run, and what it did. A seed first makes the
-/// neighbour's character for the run: the kinds of change it makes (each
-/// with even odds, at least one) and how often it acts at a reachable call
-/// (a quarter, half or all of them); then, call by call, whether it acts
-/// and which of its changes that apply it makes.
+/// neighbour's character for the run: the families of change it makes
+/// (each with even odds, at least one) and how often it acts at a reachable
+/// call (an eighth, a quarter, half or all of them; twice that where root
+/// changes the owner or mode of the account's own entry, the moment a
+/// take-over can race with it); then, call by call, whether it acts and
+/// which of its changes that apply it makes.
 class Neighbour {
   public:
     explicit Neighbour(std::uint64_t seed);
@@ -95,8 +102,8 @@ class Neighbour {
 
   private:
     std::mt19937_64 random_;
-    std::uint64_t odds_in_4_;  ///< acts at this many reachable calls in 4
-    bool enabled_[kChangeKinds] = {};
+    std::uint64_t odds_in_8_;  ///< acts at this many reachable calls in 8
+    bool enabled_[kChangeFamilies] = {};
     std::vector<std::string> changes_;
     std::vector<std::string> findings_;
     std::uint64_t reachable_ = 0;
