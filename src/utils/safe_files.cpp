@@ -276,31 +276,6 @@ void RemoveOthersEntryAt(int parent, char const* name) {
     }
 }
 
-void RunRemovalCommand(char const* command) {
-    static constexpr char kRemove[] = "rm -rf ";
-    std::string path = command;
-    if (path.compare(0, sizeof kRemove - 1, kRemove) != 0) return;
-    path.erase(0, sizeof kRemove - 1);
-    while (path.size() > 1 && path.back() == '/') path.pop_back();
-    std::size_t const slash = path.rfind('/');
-    if (slash == std::string::npos || slash + 1 == path.size()) return;
-    std::string const name = path.substr(slash + 1);
-    UniqueFd parent;
-    struct stat dir {};
-    struct stat entry {};
-    if (!OpenTrusted(slash == 0 ? "/" : path.substr(0, slash), O_RDONLY | O_DIRECTORY, parent) ||
-        fstat(parent.get(), &dir) != 0 ||
-        fstatat(parent.get(), name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0) {
-        return;
-    }
-    if (!OthersCanWrite(dir) && !(S_ISDIR(entry.st_mode) && OthersCanWrite(entry))) {
-        // Removals never stop on a failure; the status tells nothing we act on.
-        [[maybe_unused]] int const status = std::system(command);
-        return;
-    }
-    RemoveEntryAt(parent.get(), name.c_str());
-}
-
 bool MakePrivateDirectoryAt(int parent, std::string const& prefix, std::string& name,
                             UniqueFd& fd) {
     for (int attempt = 0; attempt < kPlaceAttempts; ++attempt) {

@@ -88,14 +88,6 @@ bool ClearNameAt(int parent, char const* name);
 /// reuses an existing entry. True with its name and an open descriptor.
 bool MakePrivateDirectoryAt(int parent, std::string const& prefix, std::string& name, UniqueFd& fd);
 
-/// Carries out one of the fixed removal commands, "rm -rf PATH": through the
-/// shell as written when PATH's directory is reached through stable entries
-/// only and no other account can write it (nor the entry itself, when it is
-/// a directory); otherwise in code, relative to that directory, with
-/// RemoveEntryAt, since a shell tool walking by path names could be steered
-/// there. A path that cannot be reached that way is left alone.
-void RunRemovalCommand(char const* command);
-
 /// touch(1) without following links: root's plain file at `name` keeps its
 /// content and gets the current time; anything else there is cleared
 /// (ClearNameAt) and replaced by a new empty file (mode 0666 less the
