@@ -1106,6 +1106,25 @@ TEST_F(UpgradeEndToEnd, WritableUploadIsPassedOverAndSaidSo) {
     EXPECT_NE(ignored.find(": writable by other accounts"), std::string::npos) << ignored;
 }
 
+// --- two upgrades at once ---
+
+// An upgrade under way holds the run lock: another upgrader refuses before
+// it changes anything, the history included (its lines would land inside the
+// running upgrade's log), and says so on standard error and to syslog.
+TEST_F(UpgradeEndToEnd, SecondUpgraderRefusesWhileOneRuns) {
+    Report const r = RunScenario(Scenario().Setup("upgrader-running.sh"));
+    EXPECT_EQ(r.status, 2) << r.console;
+    EXPECT_EQ(r.result.rfind("ending exit\nstatus 2\n", 0), 0u) << r.result;
+    EXPECT_EQ(r.changes, "");
+    EXPECT_EQ(r.trace, "");
+    EXPECT_EQ(Split(r.stored_log), kEarlierRun);
+    ExpectWitnesses(r, Reached::kNothing);
+    EXPECT_EQ(Split(r.syslog), Lines{"err Upgrade Error: another upgrade is running"}) << r.syslog;
+    EXPECT_NE(r.console.find("upgrader: Upgrade Error: another upgrade is running"),
+              std::string::npos)
+        << r.console;
+}
+
 // --- after a run that was cut short ---
 
 // The stamp of the cut run's start in interrupted.sh, as the log writes it.
