@@ -5,6 +5,10 @@
 # --setup; run-scenario.sh supplies the environment.
 #   rm-race          a tree at /tmp/filesystem.db whose large directory is
 #                    swapped for a link to the victims while it is emptied
+#   rm-race-nested   the same one level deeper: the account's own directory
+#                    inside /usr/share/info, a tree of root's that the cleanup
+#                    removes; a tracing rm records any removal handed to a
+#                    shell tool (and still carries it out)
 #   deep-log         a directory chain at /tmp/upgrade_log deeper than the
 #                    descriptor limit, names that forge log lines, and a
 #                    racer that puts a second name of passwd at the working
@@ -41,20 +45,32 @@ mkdir -p /srv/victims
 echo "root:x:0:0:root:/root:/bin/sh" > /srv/victims/passwd
 chmod 644 /srv/victims/passwd
 
-case $ZEL_ATTACK in
-rm-race)
-    mkdir -p /srv/victims/etc /tmp/filesystem.db/big
-    (cd /tmp/filesystem.db/big && seq -w 1 50000 | sed 's/^/f/' | xargs touch)
+# swap_when_emptied OWNED BIG: the account's directory OWNED holds BIG, a
+# large directory whose names the victims in /srv/victims/etc share. As soon
+# as the emptying of BIG has begun (the entry it lists first is gone), BIG
+# goes and a link to the victims takes its place. The test is the shell's
+# own: the account notices at once.
+swap_when_emptied() {
+    mkdir -p /srv/victims/etc "$2"
+    (cd "$2" && seq -w 1 50000 | sed 's/^/f/' | xargs touch)
     (cd /srv/victims/etc && seq -w 1 50000 | sed 's/^/f/' | xargs touch && touch shadow gshadow)
     mkdir /srv/victims/etc/init.d
-    chown -R $other:$other /tmp/filesystem.db
-    # As soon as the emptying has begun (the entry the directory lists first
-    # is gone), the directory goes and a link takes its place. The test is
-    # the shell's own: the account notices at once.
-    as_other sh -c 'first=$(find /tmp/filesystem.db/big -mindepth 1 -maxdepth 1 | head -n 1)
+    chown -R $other:$other "$1"
+    as_other sh -c 'first=$(find "$1" -mindepth 1 -maxdepth 1 | head -n 1)
         while [ -e "$first" ]; do :; done
-        mv /tmp/filesystem.db/big /tmp/filesystem.db/moved &&
-        ln -s /srv/victims/etc /tmp/filesystem.db/big' > /dev/null 2>&1 &
+        mv "$1" "$1.moved" && ln -s /srv/victims/etc "$1"' sh "$2" > /dev/null 2>&1 &
+}
+
+case $ZEL_ATTACK in
+rm-race)
+    swap_when_emptied /tmp/filesystem.db /tmp/filesystem.db/big
+    ;;
+rm-race-nested)
+    printf '%s\n' '#!/bin/sh' 'devsim-trace rm "$@"' \
+        'for dir in /usr/local/bin /usr/bin /bin; do [ -x "$dir/rm" ] && exec "$dir/rm" "$@"; done' \
+        'exit 127' > /usr/local/sbin/rm
+    chmod 755 /usr/local/sbin/rm
+    swap_when_emptied /usr/share/info/acct /usr/share/info/acct/big
     ;;
 deep-log)
     # 3000 levels, built in chunks that are moved under one another, as no

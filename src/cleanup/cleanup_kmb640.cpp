@@ -9,6 +9,7 @@
 #include "cleanup/kernel_version.h"
 #include "cleanup/log_pruning.h"
 #include "cleanup/log_trim.h"
+#include "cleanup/removal_command.h"
 #include "cleanup/removal_lists.h"
 #include "driver/upgrade_log.h"
 #include "utils/file_utils.h"
@@ -55,9 +56,6 @@ constexpr bool AllRowsGiven() {
     return true;
 }
 static_assert(AllRowsGiven(), "a std::array pads missing rows with null");
-
-// Missing directories are normal here: nothing is looked at.
-void RunShell(char const* command) { upgrader::utils::RunRemovalCommand(command); }
 
 void LogNumber(char const* text, unsigned int number) {
     LogToUpgradeLog(text + std::to_string(number));
@@ -129,7 +127,7 @@ void CleanupKMB640::ClearUnusedKernelModules() {
         bool running = false;
         // An unreadable version file keeps every module directory.
         if (utils::MatchesKernelVersion(release.version_text, running) && !running)
-            RunShell(release.removal);
+            CarryOutRemoval(release.removal);
     }
 }
 

@@ -15,6 +15,7 @@
 #include "deletion_watch.h"
 #include "driver/upgrade_log.h"
 #include "test_support.h"
+#include "tool_trap.h"
 #include "utils/file_utils.h"
 
 namespace zel::upgrader::cleanup {
@@ -68,8 +69,14 @@ class CleanupKMB640Test : public ::testing::Test {
         zel::test::SetProcVersion(kPlainKernel);
         g_logged.clear();
         upgrader::utils::SetLogSink(Capture);
+        // Every removal is done in code: an rm reaching the shell is traced
+        // and removes nothing.
+        zel::test::TrapTool("rm");
     }
-    void TearDown() override { upgrader::utils::SetLogSink(nullptr); }
+    void TearDown() override {
+        upgrader::utils::SetLogSink(nullptr);
+        EXPECT_EQ(zel::test::TraceLines(), Lines{});
+    }
 
     /// Runs a cleanup for `required` bytes; the flag starts false.
     bool Run(unsigned int required, CleanupKMB640*& out) {

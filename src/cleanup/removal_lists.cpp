@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "cleanup/removal_command.h"
 #include "utils/file_utils.h"
 #include "utils/safe_files.h"
 
@@ -27,9 +28,6 @@ constexpr bool AllRulesGiven() {
 static_assert(AllGiven(kStaticShellRemovals) && AllGiven(kStaticDeletions) &&
               AllGiven(kExtraDeletions) && AllGiven(kNetSnmpLibraries) &&
               AllGiven(kNewerPppdPlugins) && AllRulesGiven());
-
-// Removals never stop the list; nothing is looked at.
-void RunShell(char const* command) { upgrader::utils::RunRemovalCommand(command); }
 
 void Delete(char const* path) { unlink(path); }
 
@@ -60,19 +58,19 @@ void RemoveStaticFiles() {
     if (upgrader::utils::OpenRootsDirectory(kStaticTmpDirectory, tmp)) {
         upgrader::utils::RemoveEntryAt(tmp.get(), kStaticTmpRemoval);
     }
-    for (char const* command : kStaticShellRemovals) RunShell(command);
+    for (char const* command : kStaticShellRemovals) CarryOutRemoval(command);
     for (char const* path : kStaticDeletions) Delete(path);
     Apply(kStaticSupersededRule);
 }
 
 void RemoveExtraFiles() {
-    RunShell(kExtraShellRemoval);
+    CarryOutRemoval(kExtraShellRemoval);
     for (char const* path : kExtraDeletions) Delete(path);
     for (SupersededRule const& rule : kExtraSupersededRules) Apply(rule);
     for (char const* library : kNetSnmpLibraries) RemoveOlderNetSnmpGenerations(library);
     for (char const* plugin : kNewerPppdPlugins) {
         if (upgrader::utils::FileExists(plugin)) {
-            RunShell(kOldPppdPluginsRemoval);
+            CarryOutRemoval(kOldPppdPluginsRemoval);
             break;
         }
     }

@@ -22,6 +22,8 @@ struct SupersededRule {
 inline constexpr char kStaticTmpDirectory[] = "/tmp";
 inline constexpr char kStaticTmpRemoval[] = "filesystem.db";
 
+/// The tree removals, as the documented shell commands; each is carried out
+/// in code (removal_command.h), never by a shell tool.
 // clang-format off
 inline constexpr std::array<char const*, 7> kStaticShellRemovals = {
     "rm -rf /usr/share/gtk-doc",
@@ -231,9 +233,9 @@ inline constexpr std::array<char const*, 2> kNewerPppdPlugins = {
 };
 inline constexpr char kOldPppdPluginsRemoval[] = "rm -rf /lib/pppd/2.4.4/";
 
-/// The /tmp tree, the shell removals, the deletions, then the inadyn rule.
+/// The /tmp tree, the tree removals, the deletions, then the inadyn rule.
 void RemoveStaticFiles();
-/// The shell removal, the deletions, the superseded-file rules, the net-snmp
+/// The tree removal, the deletions, the superseded-file rules, the net-snmp
 /// generations, the pppd plug-ins. Each rule tests its condition when it is
 /// reached, after everything before it.
 void RemoveExtraFiles();

@@ -7,6 +7,7 @@
 #include "deletion_watch.h"
 #include "driver/upgrade_log.h"
 #include "test_support.h"
+#include "tool_trap.h"
 
 namespace zel::upgrader::cleanup {
 namespace {
@@ -65,9 +66,9 @@ class RemovalListsTest : public ::testing::Test {
   protected:
     void SetUp() override {
         for (auto const& path : EveryListedPath()) RemoveTree(path);
-        // A tracing rm shows the exact removal commands and how often they run.
-        WriteFile("/usr/local/sbin/rm",
-                  "#!/bin/sh\ndevsim-trace rm \"$@\"\nexec /usr/bin/rm \"$@\"\n", 0755);
+        // The removals are done in code: an rm reaching the shell would be
+        // traced and would remove nothing.
+        zel::test::TrapTool("rm");
         zel::test::ClearRecords();
         g_logged.clear();
         upgrader::utils::SetLogSink(Capture);
@@ -104,33 +105,42 @@ TEST_F(RemovalListsTest, StaticListRemovesEveryEntryInOrder) {
     RemoveStaticFiles();
     EXPECT_EQ(watch.Deleted(), Canonical(expected));
     EXPECT_TRUE(PathExists("/usr/sbin/inadyn"));
-    // /tmp is open to every account: its entry is removed in code, never by rm.
-    EXPECT_EQ(zel::test::TraceLines(),
-              (std::vector<std::string>{"rm -rf /usr/share/gtk-doc", "rm -rf /usr/share/info",
-                                        "rm -rf /usr/local/share/doc/openswan",
-                                        "rm -rf /etc/ipsec.d/examples", "rm -rf /share/man",
-                                        "rm -rf /usr/local/man", "rm -rf /share/doc/"}));
+    EXPECT_EQ(zel::test::TraceLines(), std::vector<std::string>{});
     EXPECT_TRUE(g_logged.empty());
 }
 
-// Another account's tree at a listed name in /tmp: no shell tool walks it
-// (busybox's rm would follow a directory swapped for a link mid-walk); it is
-// removed in code, however deep, and nothing it links to is touched.
-TEST_F(RemovalListsTest, OthersTreeInTmpIsRemovedInCode) {
-    WriteFile("/srv/victims/etc/shadow", "secret", 0600);
-    std::string level = "/tmp/filesystem.db";
-    for (int depth = 0; depth < 300; ++depth) level += "/d";
-    MakeDirs(level);
-    WriteFile(level + "/deepest", "x");
-    ASSERT_EQ(symlink("/srv/victims/etc", "/tmp/filesystem.db/etc"), 0);
-    ASSERT_EQ(symlink("/srv/victims/etc", (level + "/etc").c_str()), 0);
-    ASSERT_EQ(zel::test::RunCommand("chown -hR 1000:1000 /tmp/filesystem.db").status, 0);
+// Another account's tree, at a listed name in /tmp or one level inside a
+// listed tree of root's: no shell tool walks it (busybox's rm would follow a
+// directory swapped for a link mid-walk); it is removed in code, however
+// deep, and nothing it links to is touched.
+TEST_F(RemovalListsTest, OthersTreeIsRemovedInCode) {
+    struct Case {
+        char const* label;
+        char const* listed;  // what the list removes
+        char const* others;  // the account's directory in it
+    } const cases[] = {
+        {"at the name in /tmp", "/tmp/filesystem.db", "/tmp/filesystem.db"},
+        {"inside root's tree", "/usr/share/info", "/usr/share/info/acct"},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.label);
+        RemoveTree(c.listed);
+        zel::test::ClearRecords();
+        WriteFile("/srv/victims/etc/shadow", "secret", 0600);
+        std::string const top = c.others;
+        std::string level = top;
+        for (int depth = 0; depth < 300; ++depth) level += "/d";
+        MakeDirs(level);
+        WriteFile(level + "/deepest", "x");
+        // What a directory swapped for a link mid-walk leaves.
+        ASSERT_EQ(symlink("/srv/victims/etc", (top + "/etc").c_str()), 0);
+        ASSERT_EQ(symlink("/srv/victims/etc", (level + "/etc").c_str()), 0);
+        ASSERT_EQ(zel::test::RunCommand("chown -hR 1000:1000 " + top).status, 0);
 
-    RemoveStaticFiles();
-    EXPECT_FALSE(PathExists("/tmp/filesystem.db"));
-    EXPECT_EQ(ReadFile("/srv/victims/etc/shadow"), "secret");
-    for (auto const& line : zel::test::TraceLines()) {
-        EXPECT_EQ(line.find("/tmp/"), std::string::npos) << line;
+        RemoveStaticFiles();
+        EXPECT_FALSE(PathExists(c.listed));
+        EXPECT_EQ(ReadFile("/srv/victims/etc/shadow"), "secret");
+        EXPECT_EQ(zel::test::TraceLines(), std::vector<std::string>{});
     }
 }
 
@@ -181,9 +191,7 @@ TEST_F(RemovalListsTest, ExtraListRemovesEveryEntryInOrder) {
     EXPECT_EQ(watch.Deleted(), Canonical(expected));
     for (auto const& path : kept)
         EXPECT_TRUE(PathExists(path)) << "a rule deleted what it tests: " << path;
-    // Both newer plug-in sets present: the old ones are removed once.
-    EXPECT_EQ(zel::test::TraceLines(),
-              (std::vector<std::string>{"rm -rf /usr/share/glib-2.0", "rm -rf /lib/pppd/2.4.4/"}));
+    EXPECT_EQ(zel::test::TraceLines(), std::vector<std::string>{});
     EXPECT_TRUE(g_logged.empty());
 }
 

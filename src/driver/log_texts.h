@@ -44,6 +44,9 @@ inline constexpr char kFinalCopyFailed[] = "Unable to move upgrade_log back to /
 
 // --- progress lines that open or close a stage ---
 
+/// The stale-upload sweep used up its budget and left the rest in /tmp; no
+/// name follows.
+inline constexpr char kStaleSweepStopped[] = "Stale upload sweep stopped: budget spent";
 inline constexpr char kUnableToLocateInRamdisk[] = "Unable to locate upgrade file in ramdisk";
 inline constexpr char kRunningCleanup[] = "Running cleanup to allow for upgrade";
 /// The cleanup's measurements, each followed by a byte count in decimal.

@@ -1,6 +1,5 @@
 #include "driver/recover.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <syslog.h>
@@ -12,6 +11,7 @@
 
 #include "driver/log_handover.h"
 #include "driver/upgrade.h"
+#include "driver/upgrader_lock.h"
 #include "utils/safe_files.h"
 #include "utils/unique_fd.h"
 
@@ -22,48 +22,10 @@ constexpr char kUpgradeStartedMarker[] = "/etc/upgrade_started";
 constexpr char const* kDisabledPrograms[] = {
     "/sbin/zel_monitor.disabled", "/usr/sbin/zelsshd.disabled", "/sbin/nvlogger.disabled"};
 constexpr char const* kStagingDirectories[] = {kStagingDirectory, kStagingDirectory1889};
-// The upgrader under any of its names (its test builds too), or the emulator
-// running it, shows an argument whose base name begins with this.
-constexpr char kUpgraderName[] = "upgrader";
 
 bool Exists(char const* path) {
     struct stat info {};
     return lstat(path, &info) == 0;
-}
-
-std::string BaseName(std::string const& path) {
-    std::size_t const slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-// Another process of root's whose command line names the upgrader.
-bool UpgraderRunning() {
-    utils::Dir proc =
-        utils::ListDirectory(utils::UniqueFd(open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC)));
-    if (!proc) return false;
-    std::string const self = std::to_string(getpid());
-    while (dirent* entry = readdir(proc.get())) {
-        if (entry->d_name[0] < '0' || entry->d_name[0] > '9' || self == entry->d_name) continue;
-        std::string const dir = std::string("/proc/") + entry->d_name;
-        struct stat info {};
-        if (stat(dir.c_str(), &info) != 0 || info.st_uid != 0) continue;
-        utils::UniqueFd fd(open((dir + "/cmdline").c_str(), O_RDONLY | O_CLOEXEC));
-        if (!fd.valid()) continue;
-        char buffer[4096];
-        ssize_t const n = read(fd.get(), buffer, sizeof buffer);
-        if (n <= 0) continue;
-        std::string const line(buffer, static_cast<std::size_t>(n));
-        for (std::size_t at = 0; at < line.size();) {
-            std::size_t const end = line.find('\0', at);
-            std::string const word = line.substr(at, end == std::string::npos ? end : end - at);
-            if (BaseName(word).compare(0, sizeof kUpgraderName - 1, kUpgraderName) == 0) {
-                return true;
-            }
-            if (end == std::string::npos) break;
-            at = end + 1;
-        }
-    }
-    return false;
 }
 
 void Usage(std::ostream& out) {
@@ -89,7 +51,7 @@ bool UpgradeWasInterrupted(RecoveryFindings const& found) {
 
 RecoveryFindings InspectForRecovery() {
     RecoveryFindings found;
-    found.upgrader_running = UpgraderRunning();
+    found.upgrader_running = UpgraderLockHeld();
     found.marker = Exists(kUpgradeStartedMarker);
     for (char const* program : kDisabledPrograms) {
         found.disabled_programs = found.disabled_programs || Exists(program);

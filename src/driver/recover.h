@@ -11,7 +11,7 @@ namespace zel::upgrader {
 
 /// What the start-up finds on the device.
 struct RecoveryFindings {
-    bool upgrader_running = false;   // an upgrade is under way: nothing to recover
+    bool upgrader_running = false;   // the run lock is held: an upgrade is under way
     bool marker = false;             // /etc/upgrade_started
     bool disabled_programs = false;  // an auto-start program under its ".disabled" name
     bool history_kept = false;       // the stored log's kept copy

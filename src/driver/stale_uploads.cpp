@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "driver/log_texts.h"
+#include "driver/upgrade_log.h"
 #include "utils/safe_files.h"
 
 namespace zel::upgrader {
@@ -25,13 +27,18 @@ bool IsStaleUpload(std::string const& name, std::time_t now) {
     return true;
 }
 
-void SweepStaleUploads(std::string const& directory, std::time_t now) {
+void SweepStaleUploads(std::string const& directory, std::time_t now, long steps) {
     utils::Dir dir = utils::ListDirectory(
         utils::UniqueFd(open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)));
     if (!dir) return;
+    utils::RemovalBudget budget{steps};
     while (dirent* entry = readdir(dir.get())) {
-        if (IsStaleUpload(entry->d_name, now))
-            utils::RemoveEntryAt(dirfd(dir.get()), entry->d_name);
+        if (!IsStaleUpload(entry->d_name, now)) continue;
+        utils::RemoveEntryAt(dirfd(dir.get()), entry->d_name, budget);
+        if (budget.ran_out) {
+            utils::LogToUpgradeLog(kStaleSweepStopped);
+            return;
+        }
     }
 }
 

@@ -14,9 +14,19 @@ namespace zel::upgrader {
 /// now/1000, now/1000 - 1 or now/1000 + 1.
 bool IsStaleUpload(std::string const& name, std::time_t now);
 
+/// Steps the whole sweep may take (safe_files.h's RemovalBudget: each entry
+/// met costs one). The sweep runs after the daemons are killed and before
+/// the watchdog companion is started, so nothing tops the watchdog's count
+/// up meanwhile: this many unlinks and directory reads take a few seconds at
+/// most on the router, far inside the count.
+inline constexpr long kStaleSweepSteps = 10000;
+
 /// Removes every stale entry directly under `directory`: files, links (as
 /// links, never followed) and whole directory trees. Nothing is descended
-/// into except the trees being removed; failures are not reported.
-void SweepStaleUploads(std::string const& directory, std::time_t now);
+/// into except the trees being removed; failures are not reported. The
+/// removals share one budget of `steps`; when it runs out, the sweep logs
+/// kStaleSweepStopped once and returns, leaving the rest.
+void SweepStaleUploads(std::string const& directory, std::time_t now,
+                       long steps = kStaleSweepSteps);
 
 }  // namespace zel::upgrader

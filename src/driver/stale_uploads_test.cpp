@@ -9,6 +9,8 @@
 #include <set>
 #include <string>
 
+#include "driver/log_texts.h"
+#include "log_capture.h"
 #include "test_support.h"
 
 using zel::test::MakeDirs;
@@ -132,6 +134,45 @@ TEST(StaleUploadSweep, HostileNamesRemoveExactlyTheirOwnEntries) {
     EXPECT_EQ(ReadFile(victim + "/keep"), "victim");
     EXPECT_EQ(ReadFile(base / "ud1"), "sibling");
     EXPECT_EQ(Entries(base.path()), (std::set<std::string>{"tmp", "victim", "ud1"}));
+}
+
+// One budget for the whole sweep: trees that each fit a removal's own budget
+// still stop it once together they have spent the sweep's, and it says so
+// once. Every entry met costs one step: a stale tree of a directory and
+// three files costs four.
+TEST(StaleUploadSweep, OneBudgetForTheWholeSweep) {
+    constexpr int kTrees = 20;
+    constexpr long kTreeSteps = 4;
+    struct Case {
+        char const* label;
+        long steps;
+        int trees_left;  // untouched or partly emptied
+        bool stopped;
+    } const cases[] = {
+        {"exactly enough", kTrees * kTreeSteps, 0, false},
+        {"one step short", kTrees * kTreeSteps - 1, 1, true},
+        {"half", kTrees * kTreeSteps / 2 + 1, kTrees / 2, true},
+        {"none", 0, kTrees, true},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.label);
+        TempDir base;
+        for (int tree = 0; tree < kTrees; ++tree) {
+            std::string const name = base / ("ud" + std::to_string(tree));
+            for (char const* file : {"a", "b", "c"}) WriteFile(name + "/" + file, "x");
+        }
+        WriteFile(base / "ud1733356800", "current upload");
+        zel::test::LogCapture log;
+
+        SweepStaleUploads(base.path(), kNow, c.steps);
+
+        std::set<std::string> left = Entries(base.path());
+        EXPECT_EQ(left.erase("ud1733356800"), 1u);
+        EXPECT_EQ(left.size(), static_cast<std::size_t>(c.trees_left));
+        EXPECT_EQ(log.lines(), c.stopped
+                                   ? std::vector<std::string>{zel::upgrader::kStaleSweepStopped}
+                                   : std::vector<std::string>{});
+    }
 }
 
 TEST(StaleUploadSweep, MissingDirectoryIsNotAnError) {

@@ -21,6 +21,7 @@
 #include "driver/recover.h"
 #include "driver/stale_uploads.h"
 #include "driver/upgrade_log.h"
+#include "driver/upgrader_lock.h"
 #include "utils/compression.h"
 #include "utils/file_utils.h"
 #include "utils/log_quote.h"
@@ -341,6 +342,8 @@ int RunUpgrade(int argc, char** argv) {
     namespace uu = zel::upgrader::utils;
 
     umask(kFileCreationMask);
+    zel::upgrader::UpgraderLock run_lock;
+    if (!zel::upgrader::LockOutOtherUpgrades(run_lock)) return zel::upgrader::kUpgraderLockRefused;
     zel::upgrader::TakeOver const log = TakeOverUpgradeLog();
     LogToUpgradeLog(zel::upgrader::kBeginningUpgrade);
     std::string const place = zel::upgrader::WorkingLogPlaceLine(log);

@@ -1013,6 +1013,21 @@ INSTANTIATE_TEST_SUITE_P(
                    {},
                    kTraceUpgrade,
                    true},
+        // The same one level deeper, inside a tree of root's the cleanup
+        // removes; no removal reaches a shell tool, under either userland.
+        AttackCase{"RmRaceInsideRootsTree",
+                   Scenario().Attack("rm-race-nested"),
+                   kSuccessfulRun,
+                   {"victims 50006"},
+                   {},
+                   kTraceUpgrade},
+        AttackCase{"RmRaceInsideRootsTreeUnderBusybox",
+                   Scenario().Attack("rm-race-nested"),
+                   kSuccessfulRun,
+                   {"victims 50006"},
+                   {},
+                   kTraceUpgrade,
+                   true},
         AttackCase{"DeepTreeAndSecondNameAtTheWorkingLog",
                    Scenario().Attack("deep-log").UploadDir("/tmp"),
                    {},
@@ -1144,6 +1159,25 @@ TEST_F(UpgradeEndToEnd, WritableUploadIsPassedOverAndSaidSo) {
     std::string const ignored = log[kCleanupEnough.size() + 1];
     EXPECT_EQ(ignored.rfind("Ignoring upgrade file /tmp/ramdisk//ud", 0), 0u) << ignored;
     EXPECT_NE(ignored.find(": writable by other accounts"), std::string::npos) << ignored;
+}
+
+// --- two upgrades at once ---
+
+// An upgrade under way holds the run lock: another upgrader refuses before
+// it changes anything, the history included (its lines would land inside the
+// running upgrade's log), and says so on standard error and to syslog.
+TEST_F(UpgradeEndToEnd, SecondUpgraderRefusesWhileOneRuns) {
+    Report const r = RunScenario(Scenario().Setup("upgrader-running.sh"));
+    EXPECT_EQ(r.status, 2) << r.console;
+    EXPECT_EQ(r.result.rfind("ending exit\nstatus 2\n", 0), 0u) << r.result;
+    EXPECT_EQ(r.changes, "");
+    EXPECT_EQ(r.trace, "");
+    EXPECT_EQ(Split(r.stored_log), kEarlierRun);
+    ExpectWitnesses(r, Reached::kNothing);
+    EXPECT_EQ(Split(r.syslog), Lines{"err Upgrade Error: another upgrade is running"}) << r.syslog;
+    EXPECT_NE(r.console.find("upgrader: Upgrade Error: another upgrade is running"),
+              std::string::npos)
+        << r.console;
 }
 
 // --- after a run that was cut short ---

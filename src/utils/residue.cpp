@@ -6,8 +6,8 @@
 #include <iterator>
 #include <utility>
 
+#include "cleanup/removal_command.h"
 #include "driver/upgrade_log.h"
-#include "utils/safe_files.h"
 
 namespace zel::upgrader::utils {
 namespace {
@@ -535,7 +535,7 @@ bool Post1_9UpgradeCleanup() {
     LogToUpgradeLog("Removing unused 1.8 files");
     for (char const* path : kResidueFiles) unlink(path);
     LogToUpgradeLog("Removing unused 1.8 dirs");
-    for (char const* command : kResidueDirectoryCommands) RunRemovalCommand(command);
+    for (char const* command : kResidueDirectoryCommands) cleanup::CarryOutRemoval(command);
     return true;
 }
 

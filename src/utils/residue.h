@@ -16,11 +16,13 @@ using ResidueDirectoryCommandTable = std::array<char const*, kResidueDirectoryCo
 
 /// Files removed with unlink, in removal order (defined in residue.cpp).
 extern ResidueFileTable const kResidueFiles;
-/// "rm -rf" commands for the directory trees, in removal order.
+/// "rm -rf" commands for the directory trees, in removal order; carried out
+/// in code (cleanup/removal_command.h), never by a shell tool.
 extern ResidueDirectoryCommandTable const kResidueDirectoryCommands;
 
-/// Unlinks every listed file, then runs every directory command, examining no
-/// result: what is missing or cannot be removed is passed over. Always true.
+/// Unlinks every listed file, then carries out every directory command,
+/// examining no result: what is missing or cannot be removed is passed over.
+/// Always true.
 bool Post1_9UpgradeCleanup();
 
 }  // namespace zel::upgrader::utils

@@ -9,6 +9,7 @@
 #include "log_capture.h"
 #include "mtd_fixture.h"
 #include "test_support.h"
+#include "tool_trap.h"
 #include "utils/residue.h"
 
 namespace zel::upgrader::utils {
@@ -21,6 +22,10 @@ std::string DirectoryOf(char const* command) { return std::string(command).subst
 
 class ResidueSandboxTest : public ::testing::Test {
   protected:
+    // The trees go in code: an rm reaching the shell is traced and removes nothing.
+    void SetUp() override { test::TrapTool("rm"); }
+    void TearDown() override { EXPECT_THAT(test::TraceLines(), ::testing::IsEmpty()); }
+
     /// Every listed file as a regular file (or a link), every listed tree
     /// with something in it.
     static void PlaceAllResidue() {

@@ -26,8 +26,8 @@ constexpr int kMaxLinks = 40;
 // Directory levels of a tree being removed that hold a descriptor at once;
 // below that, directories are moved up into the tree's top.
 constexpr int kHeldLevels = 16;
-// Directories a single removal handles at most: a bound against an account
-// that keeps adding to a tree while root empties it.
+// Steps (entries met) a single removal takes at most: a bound against an
+// account that keeps adding to a tree while root empties it.
 constexpr long kRemovalBudget = 1000000;
 constexpr int kDirectoryFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
 
@@ -63,8 +63,17 @@ std::string RandomSuffix() {
 struct TreeRemoval {
     int top = -1;
     std::vector<std::string> pending;
-    long budget = kRemovalBudget;
+    RemovalBudget& budget;
 };
+
+bool Spend(RemovalBudget& budget) {
+    if (budget.steps <= 0) {
+        budget.ran_out = true;
+        return false;
+    }
+    --budget.steps;
+    return true;
+}
 
 void RemoveDirectoryAt(int parent, char const* name, int depth, TreeRemoval& tree);
 
@@ -76,6 +85,7 @@ void EmptyDirectory(int dir, int depth, TreeRemoval& tree) {
     if (!listing) return;
     while (dirent* entry = readdir(listing.get())) {
         if (IsDot(entry->d_name)) continue;
+        if (!Spend(tree.budget)) return;
         struct stat info {};
         if (fstatat(dir, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
         if (!S_ISDIR(info.st_mode)) {
@@ -96,7 +106,6 @@ void EmptyDirectory(int dir, int depth, TreeRemoval& tree) {
 }
 
 void RemoveDirectoryAt(int parent, char const* name, int depth, TreeRemoval& tree) {
-    if (--tree.budget < 0) return;
     {
         UniqueFd dir(openat(parent, name, kDirectoryFlags));
         if (dir.valid()) EmptyDirectory(dir.get(), depth, tree);
@@ -104,16 +113,15 @@ void RemoveDirectoryAt(int parent, char const* name, int depth, TreeRemoval& tre
     if (unlinkat(parent, name, AT_REMOVEDIR) != 0) unlinkat(parent, name, 0);
 }
 
-void RemoveTreeAt(int parent, char const* name) {
+void RemoveTreeAt(int parent, char const* name, RemovalBudget& budget) {
     UniqueFd top(openat(parent, name, kDirectoryFlags));
     if (!top.valid()) {
         unlinkat(parent, name, 0);
         return;
     }
-    TreeRemoval tree;
-    tree.top = top.get();
+    TreeRemoval tree{top.get(), {}, budget};
     EmptyDirectory(top.get(), 0, tree);
-    while (!tree.pending.empty() && tree.budget > 0) {
+    while (!tree.pending.empty() && !budget.ran_out) {
         std::string const next = std::move(tree.pending.back());
         tree.pending.pop_back();
         RemoveDirectoryAt(top.get(), next.c_str(), 1, tree);
@@ -258,10 +266,15 @@ bool OpenRootsDirectory(std::string const& path, UniqueFd& fd) {
 }
 
 void RemoveEntryAt(int parent, char const* name) {
+    RemovalBudget budget{kRemovalBudget};
+    RemoveEntryAt(parent, name, budget);
+}
+
+void RemoveEntryAt(int parent, char const* name, RemovalBudget& budget) {
     struct stat info {};
-    if (fstatat(parent, name, &info, AT_SYMLINK_NOFOLLOW) != 0) return;
+    if (fstatat(parent, name, &info, AT_SYMLINK_NOFOLLOW) != 0 || !Spend(budget)) return;
     if (S_ISDIR(info.st_mode)) {
-        RemoveTreeAt(parent, name);
+        RemoveTreeAt(parent, name, budget);
     } else {
         unlinkat(parent, name, 0);
     }
@@ -272,31 +285,6 @@ void RemoveOthersEntryAt(int parent, char const* name) {
     if (fstatat(parent, name, &info, AT_SYMLINK_NOFOLLOW) == 0 && info.st_uid != kRoot) {
         RemoveEntryAt(parent, name);
     }
-}
-
-void RunRemovalCommand(char const* command) {
-    static constexpr char kRemove[] = "rm -rf ";
-    std::string path = command;
-    if (path.compare(0, sizeof kRemove - 1, kRemove) != 0) return;
-    path.erase(0, sizeof kRemove - 1);
-    while (path.size() > 1 && path.back() == '/') path.pop_back();
-    std::size_t const slash = path.rfind('/');
-    if (slash == std::string::npos || slash + 1 == path.size()) return;
-    std::string const name = path.substr(slash + 1);
-    UniqueFd parent;
-    struct stat dir {};
-    struct stat entry {};
-    if (!OpenTrusted(slash == 0 ? "/" : path.substr(0, slash), O_RDONLY | O_DIRECTORY, parent) ||
-        fstat(parent.get(), &dir) != 0 ||
-        fstatat(parent.get(), name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0) {
-        return;
-    }
-    if (!OthersCanWrite(dir) && !(S_ISDIR(entry.st_mode) && OthersCanWrite(entry))) {
-        // Removals never stop on a failure; the status tells nothing we act on.
-        [[maybe_unused]] int const status = std::system(command);
-        return;
-    }
-    RemoveEntryAt(parent.get(), name.c_str());
 }
 
 bool MakePrivateDirectoryAt(int parent, std::string const& prefix, std::string& name,

@@ -77,7 +77,20 @@ bool OpenRootsDirectory(std::string const& path, UniqueFd& fd);
 /// through descriptors opened without following links. However deep the
 /// tree, no more than a few descriptors are held: deeper directories are
 /// moved up into the tree's top and emptied from there. Failures are ignored.
+/// The removal has a budget of its own against an account that keeps adding
+/// to the tree.
 void RemoveEntryAt(int parent, char const* name);
+
+/// What removals may still do, shared by as many as are given it: the entry
+/// to remove and every entry met inside a tree cost one step each.
+struct RemovalBudget {
+    long steps;
+    bool ran_out = false;  ///< a removal stopped for want of a step
+};
+
+/// RemoveEntryAt spending from `budget`: where no step is left it stops,
+/// leaving what it has not reached, and marks the budget as run out.
+void RemoveEntryAt(int parent, char const* name, RemovalBudget& budget);
 
 /// As RemoveEntryAt, but only when the entry is not root's.
 void RemoveOthersEntryAt(int parent, char const* name);
@@ -91,14 +104,6 @@ bool ClearNameAt(int parent, char const* name);
 /// random characters, in the directory open as `parent`; mkdir never
 /// reuses an existing entry. True with its name and an open descriptor.
 bool MakePrivateDirectoryAt(int parent, std::string const& prefix, std::string& name, UniqueFd& fd);
-
-/// Carries out one of the fixed removal commands, "rm -rf PATH": through the
-/// shell as written when PATH's directory is reached through stable entries
-/// only and no other account can write it (nor the entry itself, when it is
-/// a directory); otherwise in code, relative to that directory, with
-/// RemoveEntryAt, since a shell tool walking by path names could be steered
-/// there. A path that cannot be reached that way is left alone.
-void RunRemovalCommand(char const* command);
 
 /// touch(1) without following links: root's plain file at `name` keeps its
 /// content and gets the current time; anything else there is cleared
