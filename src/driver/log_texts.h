@@ -26,6 +26,10 @@ inline constexpr char kUnableToExtract[] = "Unable to extract files: ";
 /// extracted when the validator was to run (its path follows).
 inline constexpr char kUnsafeStagingDirectory[] = "unsafe staging directory ";
 inline constexpr char kStagedFileChanged[] = "staged file changed before it ran: ";
+/// After kUnableToExtract: the working log's usual name, where the validator
+/// may append, is kept by another account; the validator does not run.
+inline constexpr char kWorkingLogNameTaken[] =
+    "working log name held by another account: /tmp/upgrade_log";
 /// Followed by the reader's error.
 inline constexpr char kUnableToParse[] = "Unable to parse file: ";
 /// The second search, in /tmp, found nothing either.

@@ -2,6 +2,7 @@
 // fixed place on the simulated router.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -77,6 +78,26 @@ TEST(UpgraderRunning, OnlyTheHolderOfTheRunLockCounts) {
         }
         EXPECT_FALSE(InspectForRecovery().upgrader_running) << "after the holder ended";
     }
+}
+
+// Only another run holding the lock stops an upgrade; a lock file that cannot
+// be had at all (its directory not root's alone) leaves it to run unlocked.
+TEST(UpgraderLockAtItsPlace, OnlyAnotherRunStopsTheUpgrade) {
+    {
+        UpgraderLock first;
+        ASSERT_TRUE(LockOutOtherUpgrades(first));
+        EXPECT_TRUE(first.held());
+        UpgraderLock second;
+        EXPECT_FALSE(LockOutOtherUpgrades(second));
+        EXPECT_FALSE(second.held());
+    }
+    struct stat run {};
+    ASSERT_EQ(stat("/var/run", &run), 0);
+    ASSERT_EQ(chmod("/var/run", 0777), 0);
+    UpgraderLock unlockable;
+    EXPECT_TRUE(LockOutOtherUpgrades(unlockable));
+    EXPECT_FALSE(unlockable.held());
+    ASSERT_EQ(chmod("/var/run", run.st_mode & 07777), 0);
 }
 
 }  // namespace

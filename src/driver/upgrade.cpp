@@ -459,6 +459,11 @@ int RunUpgrade(int argc, char** argv) {
                                               changed)) {
             LogToUpgradeLog(std::string(zel::upgrader::kUnableToExtract) +
                             zel::upgrader::kStagedFileChanged + uu::QuoteName(changed));
+        } else if (!uu::SecureWorkingLogName()) {
+            // A validator appending to the log by name would write into
+            // whatever another account keeps there.
+            LogToUpgradeLog(std::string(zel::upgrader::kUnableToExtract) +
+                            zel::upgrader::kWorkingLogNameTaken);
         } else {
             int const verdict = Run(validator + " " + database);
             unlink(validator.c_str());

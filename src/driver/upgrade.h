@@ -15,7 +15,7 @@
 /// The whole run. Returns only when the board did not reset: 0 on the
 /// endings before the upgrade stage, 1 after it, and kUpgraderLockRefused
 /// (upgrader_lock.h) at once, having changed nothing, when another upgrader
-/// holds the run lock or the lock cannot be taken.
+/// holds the run lock.
 int RunUpgrade(int argc, char** argv);
 
 /// Moves the three auto-start programs to their ".disabled" names, stopping

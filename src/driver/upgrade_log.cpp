@@ -127,6 +127,34 @@ bool OpenWorkingLog(bool& at_usual_name) {
     return true;
 }
 
+bool SecureWorkingLogName() {
+    WorkingLog& log = Run();
+    UniqueFd dir;
+    if (!OpenRootsDirectory(kWorkingLogDirectory, dir)) return false;
+    struct stat ours {};
+    bool const own_log = log.fd.valid() && fstat(log.fd.get(), &ours) == 0;
+    for (int attempt = 0; attempt < kTakeAttempts; ++attempt) {
+        struct stat there {};
+        bool const taken = fstatat(dir.get(), kWorkingLogName, &there, AT_SYMLINK_NOFOLLOW) == 0;
+        // In /tmp (sticky) nobody else can remove or replace root's entry.
+        if (taken && own_log && there.st_dev == ours.st_dev && there.st_ino == ours.st_ino) {
+            return true;
+        }
+        if (taken && !own_log && IsRootsPlainFile(there)) return true;
+        ClearNameAt(dir.get(), kWorkingLogName);
+        if (!own_log) {
+            UniqueFd created;
+            if (CreateExclusively(dir.get(), kWorkingLogName, created)) return true;
+            continue;
+        }
+        UniqueFd private_dir(openat(dir.get(), log.private_directory.c_str() + sizeof kWorkingLogDirectory,
+                                    O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!private_dir.valid()) return false;
+        linkat(private_dir.get(), kWorkingLogName, dir.get(), kWorkingLogName, 0);
+    }
+    return false;
+}
+
 int WorkingLogDescriptor() { return Run().fd.get(); }
 
 std::string const& WorkingLogPath() { return Run().path; }
@@ -135,14 +163,17 @@ void RemoveWorkingLog() {
     WorkingLog& log = Run();
     if (!log.fd.valid()) return;
     struct stat ours {};
-    struct stat there {};
-    UniqueFd dir;
-    std::string const directory =
-        log.private_directory.empty() ? kWorkingLogDirectory : log.private_directory;
-    if (fstat(log.fd.get(), &ours) == 0 && OpenRootsDirectory(directory, dir) &&
-        fstatat(dir.get(), kWorkingLogName, &there, AT_SYMLINK_NOFOLLOW) == 0 &&
-        there.st_dev == ours.st_dev && there.st_ino == ours.st_ino) {
-        unlinkat(dir.get(), kWorkingLogName, 0);
+    // Its usual name, which may be a second name of a log kept in a private
+    // directory, and that directory's name.
+    for (std::string const& directory : {std::string(kWorkingLogDirectory), log.private_directory}) {
+        struct stat there {};
+        UniqueFd dir;
+        if (!directory.empty() && fstat(log.fd.get(), &ours) == 0 &&
+            OpenRootsDirectory(directory, dir) &&
+            fstatat(dir.get(), kWorkingLogName, &there, AT_SYMLINK_NOFOLLOW) == 0 &&
+            there.st_dev == ours.st_dev && there.st_ino == ours.st_ino) {
+            unlinkat(dir.get(), kWorkingLogName, 0);
+        }
     }
     if (!log.private_directory.empty()) rmdir(log.private_directory.c_str());
     CloseWorkingLog();

@@ -39,6 +39,14 @@ std::string FormatLogStamp(std::tm const& when);
 /// instead and `at_usual_name` is false. False when no file could be made.
 bool OpenWorkingLog(bool& at_usual_name);
 
+/// Before root starts a program that may append to the working log by its
+/// usual name (the validator): makes that name lead to a file of root's, so
+/// that nothing written there reaches another account's file. It is this
+/// run's log, or a second name of it made there now when the run's lines
+/// had to go to a private directory; without a log of the run's own, a new
+/// empty file of root's. False when another account keeps the name.
+bool SecureWorkingLogName();
+
 /// The descriptor of this run's working log, or -1 before OpenWorkingLog.
 int WorkingLogDescriptor();
 

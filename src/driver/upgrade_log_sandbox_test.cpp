@@ -179,5 +179,44 @@ TEST_F(UpgradeLogTest, TakenNameLeavesTheLinesInAPrivateDirectory) {
     unlink("/tmp/someones");
 }
 
+// Before the validator, which may append to the working log by name: the
+// name must lead to root's file. A log kept apart gets a second name there
+// once the name can be had; while another account keeps it, nothing may run.
+TEST_F(UpgradeLogTest, UsualNameIsSecuredBeforeTheValidator) {
+    WriteFile("/tmp/someones", "someone's\n", 0644);
+    WriteFile("/tmp/victim", "victim\n", 0600);
+    WriteFile(kWorkingUpgradeLog, "", 0644);
+    ASSERT_EQ(mount("/tmp/someones", kWorkingUpgradeLog, nullptr, MS_BIND, nullptr), 0);
+    bool usual = true;
+    ASSERT_TRUE(OpenWorkingLog(usual));
+    ASSERT_FALSE(usual);
+    std::string const path = WorkingLogPath();
+    EXPECT_FALSE(SecureWorkingLogName()) << "the name is held";
+    ASSERT_EQ(umount(kWorkingUpgradeLog), 0);
+    // The account lets the mount go and leaves a link to a victim instead.
+    unlink(kWorkingUpgradeLog);
+    ASSERT_EQ(symlink("/tmp/victim", kWorkingUpgradeLog), 0);
+    ASSERT_EQ(lchown(kWorkingUpgradeLog, 1000, 1000), 0);
+    ASSERT_TRUE(SecureWorkingLogName());
+    EXPECT_TRUE(LogToUpgradeLog("the run's"));
+    {
+        // What the validator does: append by name.
+        int fd = open(kWorkingUpgradeLog, O_WRONLY | O_APPEND);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(write(fd, "validator's\n", 12), 12);
+        close(fd);
+    }
+    std::string const log = ReadFile(path);
+    EXPECT_NE(log.find(" - the run's\nvalidator's\n"), std::string::npos) << log;
+    EXPECT_EQ(ReadFile("/tmp/victim"), "victim\n");
+    EXPECT_TRUE(SecureWorkingLogName()) << "a second call finds it in place";
+
+    RemoveWorkingLog();
+    EXPECT_FALSE(PathExists(kWorkingUpgradeLog));
+    EXPECT_FALSE(PathExists(path));
+    unlink("/tmp/someones");
+    unlink("/tmp/victim");
+}
+
 }  // namespace
 }  // namespace zel::upgrader::utils

@@ -84,16 +84,20 @@ bool LockOutOtherUpgrades(UpgraderLock& lock) {
     int error = 0;
     UpgraderLock::Outcome const outcome = lock.Take(kUpgraderLockPath, error);
     if (outcome == UpgraderLock::Outcome::kTaken) return true;
-    std::string message = "Upgrade Error: ";
     if (outcome == UpgraderLock::Outcome::kHeldElsewhere) {
-        message += "another upgrade is running";
-    } else {
-        message += std::string("unable to lock ") + kUpgraderLockPath;
-        if (error != 0) message += std::string(": ") + std::strerror(error);
+        char const* const message = "Upgrade Error: another upgrade is running";
+        std::cerr << "upgrader: " << message << std::endl;
+        syslog(LOG_ERR, "%s", message);
+        return false;
     }
+    // No lock file can be had (a fault of the device, not another run, as
+    // only root can write its directory): the upgrade still goes on, as it
+    // would without the lock; only another run holding it stops one.
+    std::string message = std::string("Upgrade warning: unable to lock ") + kUpgraderLockPath;
+    if (error != 0) message += std::string(": ") + std::strerror(error);
     std::cerr << "upgrader: " << message << std::endl;
-    syslog(LOG_ERR, "%s", message.c_str());
-    return false;
+    syslog(LOG_WARNING, "%s", message.c_str());
+    return true;
 }
 
 bool UpgraderLockHeld(std::string const& path) {

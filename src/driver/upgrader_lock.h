@@ -18,7 +18,7 @@ namespace zel::upgrader {
 inline constexpr char kUpgraderLockPath[] = "/var/run/upgrader.lock";
 
 /// What the upgrader returns, without a reset, when it does not run because
-/// it could not take the lock; nothing was changed.
+/// another upgrader holds the lock; nothing was changed.
 inline constexpr int kUpgraderLockRefused = 2;
 
 /// A lock file to rely on: root's regular file of one name, which no other
@@ -56,9 +56,10 @@ class UpgraderLock {
 };
 
 /// The upgrader's first step: takes the lock at kUpgraderLockPath for the
-/// whole run. When it cannot, says why on standard error and to syslog
-/// (never in the upgrade log, which may be another run's) and returns false:
-/// the upgrader must not go on.
+/// whole run. When another process holds it, says so on standard error and
+/// to syslog (never in the upgrade log, which is the other run's) and
+/// returns false: the upgrader must not go on. When no lock file can be had
+/// at all, warns the same way and returns true: the run goes on unlocked.
 bool LockOutOtherUpgrades(UpgraderLock& lock);
 
 /// upgrade-recover's question: does another process hold the lock at `path`
