@@ -57,9 +57,14 @@ struct RouterRow {
 class FleetSummary {
   public:
     void Add(std::string const& router, std::string const& file, Run const& run);
-    void CountLog() { ++logs_; }
+    /// A log read whole, and the junk lines dropped from it.
+    void CountLog(long junk_lines = 0) {
+        ++logs_;
+        junk_lines_ += junk_lines;
+    }
 
     long Logs() const { return logs_; }
+    long JunkLines() const { return junk_lines_; }
     long Runs() const { return runs_; }
     EndingCounts const& Totals() const { return totals_; }
     std::map<std::string, RouterRow> const& Routers() const { return routers_; }
@@ -78,7 +83,7 @@ class FleetSummary {
     Durations const& Stage(StageName stage) const { return stages_[static_cast<int>(stage)]; }
 
   private:
-    long logs_ = 0, runs_ = 0;
+    long logs_ = 0, runs_ = 0, junk_lines_ = 0;
     EndingCounts totals_{};
     std::map<std::string, RouterRow> routers_;
     std::map<std::string, EndingCounts> by_release_, by_day_;

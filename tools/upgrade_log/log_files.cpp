@@ -8,13 +8,16 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <memory>
 #include <vector>
+
+#include "utils/unique_fd.h"
 
 namespace zel::upgrade_log {
 
 namespace {
+
+using zel::upgrader::utils::UniqueFd;
 
 std::string WithoutGz(std::string name) {
     if (name.size() > 3 && name.compare(name.size() - 3, 3, ".gz") == 0)
@@ -27,139 +30,158 @@ std::string BaseName(std::string const& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-void Walk(std::string const& dir, std::string const& below,
-          std::function<void(std::string const&, std::string const&)> const& found,
-          std::function<void(std::string const&, std::string const&)> const& problem) {
+// The names in a directory, sorted; false with errno's text.
+bool SortedNames(std::string const& dir, std::vector<std::string>& names, std::string& error) {
     std::unique_ptr<DIR, int (*)(DIR*)> handle(opendir(dir.c_str()), closedir);
     if (!handle) {
-        problem(dir, std::strerror(errno));
-        return;
+        error = std::strerror(errno);
+        return false;
     }
-    std::vector<std::string> names;
+    errno = 0;
     while (dirent const* entry = readdir(handle.get())) {
         std::string name = entry->d_name;
         if (name != "." && name != "..") names.push_back(std::move(name));
     }
-    handle.reset();
-    std::sort(names.begin(), names.end());
-    for (std::string const& name : names) {
-        std::string const path = dir + "/" + name;
-        std::string const relative = below.empty() ? name : below + "/" + name;
-        struct stat info {};
-        if (stat(path.c_str(), &info) != 0) {
-            problem(path, std::strerror(errno));
-        } else if (S_ISDIR(info.st_mode)) {
-            Walk(path, relative, found, problem);
-        } else if (S_ISREG(info.st_mode)) {
-            found(path, WithoutGz(relative));
-        }
+    if (errno != 0) {
+        error = std::strerror(errno);
+        return false;
     }
+    std::sort(names.begin(), names.end());
+    return true;
 }
 
-// Reads a plain file, or a gzip stream when it starts with gzip's magic.
+// The lines of a log, with what the reader must know of the bytes.
+class SplitterSink {
+  public:
+    explicit SplitterSink(RunSplitter& splitter) : splitter_(splitter) {}
+    void Line(std::string_view line) { splitter_.AddLine(line); }
+    void Junk() { splitter_.AddJunkLine(); }
+
+  private:
+    RunSplitter& splitter_;
+};
+
+struct GzClose {
+    void operator()(gzFile file) const { gzclose(file); }
+};
+using GzFile = std::unique_ptr<std::remove_pointer_t<gzFile>, GzClose>;
+
+// Bytes of one log, plain or gzip, in chunks; -1 and `error` on a failure.
 class Source {
   public:
-    explicit Source(int fd) : fd_(fd) {}
-    ~Source() {
-        if (gz_ != nullptr)
-            gzclose(gz_);  // closes fd_ too
-        else if (fd_ >= 0)
-            close(fd_);
-    }
-    Source(Source const&) = delete;
-    Source& operator=(Source const&) = delete;
+    explicit Source(UniqueFd fd) : fd_(std::move(fd)) {}
 
     bool Open(std::string& error) {
         unsigned char magic[2];
-        ssize_t const got = pread(fd_, magic, 2, 0);
-        if (got == 2 && magic[0] == 0x1f && magic[1] == 0x8b) {
-            gz_ = gzdopen(fd_, "rb");
-            if (gz_ == nullptr) {
+        if (pread(fd_.get(), magic, 2, 0) == 2 && magic[0] == 0x1f && magic[1] == 0x8b) {
+            gz_.reset(gzdopen(fd_.get(), "rb"));
+            if (!gz_) {
                 error = "cannot read gzip data";
                 return false;
             }
-            gzbuffer(gz_, 1 << 17);
+            fd_.Release();  // gzclose closes it
+            gzbuffer(gz_.get(), 1 << 17);
         }
         return true;
     }
 
-    /// Bytes read, 0 at the end, -1 on an error (in `error`).
     long Read(char* buffer, std::size_t size, std::string& error) {
-        if (gz_ == nullptr) {
+        if (!gz_) {
             ssize_t got;
-            do got = read(fd_, buffer, size);
+            do got = read(fd_.get(), buffer, size);
             while (got < 0 && errno == EINTR);
             if (got < 0) error = std::strerror(errno);
             return got;
         }
-        int const got = gzread(gz_, buffer, static_cast<unsigned>(size));
+        int const got = gzread(gz_.get(), buffer, static_cast<unsigned>(size));
         if (got < 0) {
             int code = 0;
-            error = std::string("gzip data: ") + gzerror(gz_, &code);
+            error = std::string("gzip data: ") + gzerror(gz_.get(), &code);
         }
         return got;
     }
 
   private:
-    int fd_;
-    gzFile gz_ = nullptr;
+    UniqueFd fd_;
+    GzFile gz_;
 };
 
 }  // namespace
 
-void ForEachLogFile(std::string const& path,
-                    std::function<void(std::string const&, std::string const&)> const& found,
-                    std::function<void(std::string const&, std::string const&)> const& problem) {
+void LogTree::Visit(std::string const& path) {
     struct stat info {};
     if (stat(path.c_str(), &info) != 0) {
-        problem(path, std::strerror(errno));
+        problem_(path, std::strerror(errno));
     } else if (S_ISDIR(info.st_mode)) {
+        if (!directories_.insert({info.st_dev, info.st_ino}).second) return;
         std::string dir = path;
         while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
-        Walk(dir, "", found, problem);
-    } else {
-        found(path, WithoutGz(BaseName(path)));
+        Walk(dir, "");
+    } else if (files_.insert({info.st_dev, info.st_ino}).second) {
+        found_(path, WithoutGz(BaseName(path)));
+    }
+}
+
+void LogTree::Walk(std::string const& dir, std::string const& below) {
+    std::vector<std::string> names;
+    std::string error;
+    if (!SortedNames(dir, names, error)) {
+        problem_(dir, error);
+        return;
+    }
+    for (std::string const& name : names) {
+        std::string const path = dir + "/" + name;
+        std::string const relative = below.empty() ? name : below + "/" + name;
+        struct stat info {};
+        if (stat(path.c_str(), &info) != 0) {
+            problem_(path, std::strerror(errno));
+        } else if (S_ISDIR(info.st_mode)) {
+            if (directories_.insert({info.st_dev, info.st_ino}).second) Walk(path, relative);
+        } else if (S_ISREG(info.st_mode)) {
+            if (files_.insert({info.st_dev, info.st_ino}).second) {
+                found_(path, WithoutGz(relative));
+            }
+        }
     }
 }
 
 bool ReadLog(std::string const& path, RunSplitter& splitter, std::string& error) {
-    int const fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
+    // Non-blocking: a FIFO named on the command line must not hang the tool.
+    UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    if (!fd.valid()) {
         error = std::strerror(errno);
         return false;
     }
-    Source source(fd);
+    struct stat info {};
+    if (fstat(fd.get(), &info) != 0) {
+        error = std::strerror(errno);
+        return false;
+    }
+    if (!S_ISREG(info.st_mode)) {
+        error = "not a regular file";
+        return false;
+    }
+    Source source(std::move(fd));
     if (!source.Open(error)) return false;
 
     // One buffer for every file: the tool's memory does not grow with them.
-    static std::vector<char> buffer(1 << 17);
-    std::size_t kept = 0;  // the start of a line that continues in the next chunk
+    static std::vector<char> buffer(1 << 18);
+    LineCutter cutter;
+    SplitterSink sink(splitter);
     std::size_t total = 0;
     for (;;) {
-        if (kept == buffer.size()) buffer.resize(buffer.size() * 2);
-        long const got = source.Read(buffer.data() + kept, buffer.size() - kept, error);
+        long const got = source.Read(buffer.data(), buffer.size(), error);
         if (got < 0) return false;
         if (got == 0) break;
-        char* const fresh = buffer.data() + kept;
-        if (std::memchr(fresh, '\0', static_cast<std::size_t>(got)) != nullptr) {
+        std::string_view const chunk(buffer.data(), static_cast<std::size_t>(got));
+        if (chunk.find('\0') != std::string_view::npos) {
             error = "binary data, not an upgrade log";
             return false;
         }
-        total += static_cast<std::size_t>(got);
-        char const* line = buffer.data();
-        char const* const end = fresh + got;
-        // Lines already held were searched; start looking in the new bytes.
-        char const* search = fresh;
-        while (char const* feed =
-                   static_cast<char const*>(std::memchr(search, '\n', end - search))) {
-            splitter.AddLine(std::string_view(line, static_cast<std::size_t>(feed - line)));
-            line = feed + 1;
-            search = line;
-        }
-        kept = static_cast<std::size_t>(end - line);
-        std::memmove(buffer.data(), line, kept);
+        total += chunk.size();
+        cutter.Feed(chunk, sink);
     }
-    if (kept > 0) splitter.AddLine(std::string_view(buffer.data(), kept));
+    cutter.End(sink);
     if (total == 0) {
         error = "empty file";
         return false;

@@ -1,26 +1,128 @@
-// Finding and reading the logs a fleet sent back: files and directory trees,
-// plain or gzip-compressed, read in chunks line by line.
+// Finding and reading the logs a fleet sent back: files and directory trees
+// (each file and directory once, whatever links lead to it again), plain or
+// gzip-compressed, cut into lines of bounded length.
 #pragma once
 
+#include <sys/types.h>
+
+#include <cstring>
 #include <functional>
+#include <set>
 #include <string>
+#include <string_view>
+#include <utility>
 
 #include "upgrade_log/log_runs.h"
 
 namespace zel::upgrade_log {
 
-/// Calls `found` for `path` itself, or for every regular file under it when it
-/// is a directory (in name order, recursively), with the name that identifies
-/// the router: the file's name, or its path below the directory, either
-/// without ".gz". Entries that cannot be looked at go to `problem`.
-void ForEachLogFile(
-    std::string const& path,
-    std::function<void(std::string const& file, std::string const& router)> const& found,
-    std::function<void(std::string const& path, std::string const& why)> const& problem);
+/// The longest line kept. The upgrader's longest lines name a path or two
+/// (of at most 4,096 bytes each); a longer line is no line it wrote.
+inline constexpr std::size_t kMaxLineBytes = 16 * 1024;
 
-/// Feeds the lines of one log, plain or gzip, to `splitter`. False, with the
-/// reason, for a file that cannot be read, is empty, holds binary data or has
-/// no upgrade-log line; the splitter then holds whatever was fed.
+/// Cuts bytes, fed in chunks of any size, into lines without their line
+/// feeds. A line longer than the bound is dropped whole and reported as junk,
+/// so the memory held never exceeds the bound whatever the input. Lines that
+/// lie whole inside a chunk reach the sink without being copied.
+class LineCutter {
+  public:
+    explicit LineCutter(std::size_t max_line = kMaxLineBytes) : max_(max_line) {}
+
+    /// Sink: `void Line(std::string_view)` and `void Junk()`.
+    template <typename Sink>
+    void Feed(std::string_view chunk, Sink& sink);
+    /// The last line, when the bytes did not end with a line feed.
+    template <typename Sink>
+    void End(Sink& sink);
+
+  private:
+    template <typename Sink>
+    void Hold(char const* from, char const* to, Sink& sink);
+
+    std::size_t max_;
+    std::string pending_;  // the start of a line that continues in the next chunk
+    bool cutting_ = false;  // inside a line already reported as junk
+};
+
+/// Finds the logs under the paths given on the command line: a file, or every
+/// regular file under a directory (in name order, recursively). A directory
+/// or file met again under another name (a directory link such as `loop ->
+/// ..`, a second hard link, a path given twice) is passed over: it is known
+/// by its device and inode. So the walk ends on any tree, and memory grows
+/// with the files found, not with the names they have.
+class LogTree {
+  public:
+    /// `router`: the file's name, or its path below the directory given,
+    /// either without ".gz".
+    using Found = std::function<void(std::string const& file, std::string const& router)>;
+    using Problem = std::function<void(std::string const& path, std::string const& why)>;
+
+    LogTree(Found found, Problem problem) : found_(std::move(found)), problem_(std::move(problem)) {}
+    void Visit(std::string const& path);
+
+  private:
+    using Identity = std::pair<dev_t, ino_t>;
+    void Walk(std::string const& dir, std::string const& below);
+
+    Found found_;
+    Problem problem_;
+    std::set<Identity> directories_, files_;
+};
+
+/// Feeds the lines of one log, plain or gzip, to `splitter`; over-long lines
+/// go to it as junk. False, with the reason, for a file that cannot be read,
+/// is empty, holds binary data or has no upgrade-log line; the splitter then
+/// holds whatever was fed.
 bool ReadLog(std::string const& path, RunSplitter& splitter, std::string& error);
+
+template <typename Sink>
+void LineCutter::Feed(std::string_view chunk, Sink& sink) {
+    char const* at = chunk.data();
+    char const* const end = at + chunk.size();
+    while (at < end) {
+        auto const* feed = static_cast<char const*>(std::memchr(at, '\n', end - at));
+        if (feed == nullptr) {
+            Hold(at, end, sink);
+            return;
+        }
+        std::size_t const length = static_cast<std::size_t>(feed - at);
+        if (cutting_) {
+            cutting_ = false;  // the end of a line already reported
+        } else if (!pending_.empty()) {
+            if (pending_.size() + length > max_) {
+                sink.Junk();
+            } else {
+                pending_.append(at, length);
+                sink.Line(std::string_view(pending_));
+            }
+            pending_.clear();
+        } else if (length > max_) {
+            sink.Junk();
+        } else {
+            sink.Line(std::string_view(at, length));
+        }
+        at = feed + 1;
+    }
+}
+
+template <typename Sink>
+void LineCutter::Hold(char const* from, char const* to, Sink& sink) {
+    if (cutting_) return;
+    std::size_t const length = static_cast<std::size_t>(to - from);
+    if (pending_.size() + length > max_) {
+        pending_.clear();
+        cutting_ = true;
+        sink.Junk();
+        return;
+    }
+    pending_.append(from, length);
+}
+
+template <typename Sink>
+void LineCutter::End(Sink& sink) {
+    if (!cutting_ && !pending_.empty()) sink.Line(std::string_view(pending_));
+    pending_.clear();
+    cutting_ = false;
+}
 
 }  // namespace zel::upgrade_log

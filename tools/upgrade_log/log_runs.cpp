@@ -209,6 +209,10 @@ void RunSplitter::AddLine(std::string_view line) {
         entry_text_.assign(line.substr(text_start));
     } else if (entry_stamp_) {
         // A text with line feeds: only its first line carries the stamp.
+        if (entry_text_.size() + 1 + line.size() > kMaxEntryBytes) {
+            ++junk_lines_;
+            return;
+        }
         entry_text_ += '\n';
         entry_text_.append(line);
     }

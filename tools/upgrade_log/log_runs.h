@@ -64,6 +64,9 @@ struct Run {
     std::optional<std::int64_t> cleanup_s, extraction_s, validator_s;
 };
 
+/// The longest entry kept: a text with line feeds is kept up to this size.
+inline constexpr std::size_t kMaxEntryBytes = 64 * 1024;
+
 /// Turns the lines of one log, in order, into runs. A line without a stamp
 /// continues the entry above it (a text with line feeds).
 class RunSplitter {
@@ -72,8 +75,13 @@ class RunSplitter {
     void AddLine(std::string_view line);
     /// The runs of the log; the splitter is then empty again.
     std::vector<Run> Finish();
+    /// A line the reader dropped (longer than any the upgrader writes).
+    void AddJunkLine() { ++junk_lines_; }
     /// Whether any line so far carried a stamp: the file is an upgrade log.
     bool SawStampedLine() const { return saw_stamp_; }
+    /// Lines dropped so far: by the reader, and the continuation lines that
+    /// would have made an entry longer than kMaxEntryBytes.
+    long JunkLines() const { return junk_lines_; }
 
   private:
     struct Timing {
@@ -93,6 +101,7 @@ class RunSplitter {
     std::optional<Stamp> entry_stamp_;
     std::string entry_text_;
     bool saw_stamp_ = false;
+    long junk_lines_ = 0;
 };
 
 }  // namespace zel::upgrade_log

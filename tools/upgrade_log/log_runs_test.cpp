@@ -298,6 +298,26 @@ TEST(RunSplitter, TextsWithLineFeedsStayWhole) {
     EXPECT_EQ(runs[1].ending, Ending::kSuccess);
 }
 
+TEST(RunSplitter, AnEntryStopsGrowingAtItsBound) {
+    // Continuation lines past the bound are dropped as junk; the next stamp
+    // starts afresh.
+    std::string const piece(1000, 'z');
+    std::string reason = std::string(texts::kUnableToParse) + "x";
+    for (int i = 0; i < 100; ++i) reason += "\n" + piece;
+    RunSplitter splitter;
+    std::string const log = Begin(0) + Entry(1, reason) + Begin(5) + Entry(6, texts::kBeginningUpgrade);
+    for (std::size_t start = 0, end; start < log.size(); start = end + 1) {
+        end = log.find('\n', start);
+        splitter.AddLine(std::string_view(log).substr(start, end - start));
+    }
+    std::size_t const kept = (kMaxEntryBytes - reason.find('\n')) / (piece.size() + 1);
+    EXPECT_EQ(splitter.JunkLines(), static_cast<long>(100 - kept));
+    Runs const runs = splitter.Finish();
+    ASSERT_EQ(runs.size(), 3u);
+    EXPECT_EQ(runs[0].ending, Ending::kContainerRejected);
+    EXPECT_EQ(runs[0].reason.size(), 1 + kept * (piece.size() + 1));
+}
+
 TEST(RunSplitter, NoStampNoLog) {
     RunSplitter splitter;
     splitter.AddLine("just some text");

@@ -162,6 +162,9 @@ void WriteTextSummary(std::ostream& out, FleetSummary const& summary) {
         << "   Runs: " << summary.Runs() << "\n"
         << "Routers whose last run succeeded: " << summary.RoutersUpgraded() << " of "
         << summary.Routers().size() << "\n";
+    if (summary.JunkLines() > 0) {
+        out << "Junk lines (too long for an upgrade log, dropped): " << summary.JunkLines() << "\n";
+    }
     std::vector<Ending> const present = PresentEndings(summary.Totals());
     for (Ending e : present) {
         out << "  " << std::left << std::setw(20) << EndingName(e) << std::right << std::setw(8)
@@ -327,7 +330,7 @@ void JsonWriter::End(FleetSummary const& summary) {
              << "\":{\"runs\":" << d.Count() << ",\"median_s\":" << Optional(d.Percentile(50))
              << ",\"p90_s\":" << Optional(d.Percentile(90)) << "}";
     }
-    out_ << "}}}\n";
+    out_ << "},\"junk_lines\":" << summary.JunkLines() << "}}\n";
 }
 
 void WriteCsvHeader(std::ostream& out) {

@@ -22,7 +22,10 @@ constexpr char kUsage[] =
     "PATH is a log file or a directory searched recursively; gzip-compressed\n"
     "logs are read too. A router is named by its file's name, or by the file's\n"
     "path below a directory PATH, without \".gz\". Files that cannot be read or\n"
-    "are not upgrade logs are reported on standard error and skipped.\n"
+    "are not upgrade logs are reported on standard error and skipped. A file or\n"
+    "directory reached again by another name (a link, a second hard link) is\n"
+    "read once. A line longer than 16 KiB is no line the upgrader writes: it is\n"
+    "dropped and counted as junk.\n"
     "\n"
     "  (default)     a summary: per router the runs and the last run's ending;\n"
     "                over the fleet the endings per release, the top failure\n"
@@ -40,7 +43,7 @@ constexpr char kUsage[] =
     "separates the two.\n"
     "\n"
     "Exit status: 0 when at least one log was read, 1 when none could be, 2 on\n"
-    "misuse.\n";
+    "misuse, 3 when the page or standard output could not be written.\n";
 
 int Misuse(std::ostream& err, std::string const& what) {
     err << "upgrade-log: " << what << "\n" << kUsage;
@@ -90,33 +93,40 @@ int RunUpgradeLogTool(std::vector<std::string> const& args, std::ostream& out, s
     auto const read = [&](std::string const& file, std::string const& router) {
         std::string error;
         bool const ok = ReadLog(file, splitter, error);
+        long const junk = splitter.JunkLines();
         std::vector<Run> const runs = splitter.Finish();
         if (!ok) {
             report(file, error);
             return;
         }
-        summary.CountLog();
+        summary.CountLog(junk);
         for (Run const& run : runs) {
             summary.Add(router, file, run);
             if (format == Format::kJson) json.Run(file, router, run);
             if (format == Format::kCsv) WriteCsvRun(out, file, router, run);
         }
     };
-    for (std::string const& path : paths) ForEachLogFile(path, read, report);
+    LogTree tree(read, report);
+    for (std::string const& path : paths) tree.Visit(path);
 
     if (format == Format::kJson) json.End(summary);
     if (format == Format::kSummary && summary.Logs() > 0) WriteTextSummary(out, summary);
-    if (!html.empty() && summary.Logs() > 0) {
-        std::ofstream page(html, std::ios::binary | std::ios::trunc);
-        if (page) WriteHtml(page, summary);
-        if (!page || !page.flush()) {
-            err << "upgrade-log: cannot write " << html << "\n";
-            return kExitNothingRead;
-        }
+    if (!out.flush()) {
+        err << "upgrade-log: cannot write the standard output\n";
+        return kExitCannotWrite;
     }
     if (summary.Logs() == 0) {
         err << "upgrade-log: no upgrade log could be read\n";
         return kExitNothingRead;
+    }
+    if (!html.empty()) {
+        std::ofstream page(html, std::ios::binary | std::ios::trunc);
+        if (page) WriteHtml(page, summary);
+        if (page.is_open()) page.close();
+        if (!page) {
+            err << "upgrade-log: cannot write " << html << "\n";
+            return kExitCannotWrite;
+        }
     }
     return kExitOk;
 }

@@ -214,7 +214,7 @@ TEST_F(Fleet, JsonHasTheRunsThenTheSummary) {
                    "\"ending\":\"interrupted\",\"reason\":\"the next run began\"}}]"));
     EXPECT_TRUE(
         Contains(r.out, "\"stages\":{\"cleanup\":{\"runs\":0,\"median_s\":null,\"p90_s\":null}"));
-    EXPECT_EQ(r.out.substr(r.out.size() - 4), "}}}\n");
+    EXPECT_EQ(r.out.substr(r.out.size() - 20), "}},\"junk_lines\":0}}\n");
 }
 
 TEST(JsonString, EscapesWhatJsonAndAPageCannotHoldAsIs) {
@@ -246,16 +246,35 @@ TEST(UpgradeLogTool, ExitStatuses) {
         {{dir / "log", "--html"}, kExitUsage, "--html needs a file name"},
         {{dir / "empty", dir / "missing"}, kExitNothingRead, "no upgrade log could be read"},
         {{dir / "empty", dir / "log"}, kExitOk, "empty: empty file, skipped"},
-        {{"--html", dir / "no-such-dir/page.html", dir / "log"}, kExitNothingRead, "cannot write"},
+        {{"--html", dir / "no-such-dir/page.html", dir / "log"}, kExitCannotWrite, "cannot write"},
+        {{"--html", dir / "page.html", dir / "empty"}, kExitNothingRead, "no upgrade log"},
     };
     for (Case const& c : cases) {
         Result const r = Tool(c.args);
         EXPECT_EQ(r.status, c.status) << r.err;
         EXPECT_TRUE(Contains(r.err, c.err)) << r.err;
     }
+    EXPECT_FALSE(zel::test::PathExists(dir / "page.html"));
+    // Standard output that fails (a full disk, a closed pipe).
+    std::ostream broken(nullptr);
+    std::ostringstream err;
+    for (auto const& args : {std::vector<std::string>{dir / "log"}, {"--csv", dir / "log"}}) {
+        EXPECT_EQ(RunUpgradeLogTool(args, broken, err), kExitCannotWrite);
+    }
+    EXPECT_TRUE(Contains(err.str(), "cannot write the standard output")) << err.str();
     Result const help = Tool({"--help"});
     EXPECT_EQ(help.status, kExitOk);
     EXPECT_EQ(help.out.rfind("usage: upgrade-log", 0), 0u);
+}
+
+TEST(UpgradeLogTool, CountsTheLinesTooLongForALogAsJunk) {
+    TempDir dir;
+    std::string const junk(20 * 1024, 'x');
+    WriteFile(dir / "log", junk + "\n" + kUpgradedLater + junk);
+    Result const r = Tool({dir / "log"});
+    EXPECT_EQ(r.status, kExitOk) << r.err;
+    EXPECT_TRUE(Contains(r.out, "Runs: 2\n")) << r.out;
+    EXPECT_TRUE(Contains(r.out, "\nJunk lines (too long for an upgrade log, dropped): 2\n")) << r.out;
 }
 
 }  // namespace
