@@ -6,13 +6,15 @@
 #include "upgrade_log/log_files.h"
 #include "upgrade_log/log_runs.h"
 #include "upgrade_log/report.h"
+#include "upgrade_log/run_selection.h"
 
 namespace zel::upgrade_log {
 
 namespace {
 
 constexpr char kUsage[] =
-    "usage: upgrade-log [--json | --csv] [--html REPORT.html] PATH...\n"
+    "usage: upgrade-log [--json | --csv] [--html REPORT.html] [--since DATE]\n"
+    "                   [--release R]... PATH...\n"
     "\n"
     "Splits upgrade logs (/var/log/upgrade_log of each router) into runs and tells\n"
     "how each run ended: success, validator-failed, extraction-failed,\n"
@@ -35,6 +37,10 @@ constexpr char kUsage[] =
     "  --json        every run as an object, then the summary\n"
     "  --csv         every run as a row\n"
     "  --html FILE   also write a page with the tables and charts (opens offline)\n"
+    "  --since DATE  count only the runs begun on or after DATE: 2026-12-04 or\n"
+    "                2026-12-04T09:30:00, the routers' local time as logged\n"
+    "  --release R   count only the runs of release R (as its header names it);\n"
+    "                give it again for more releases\n"
     "  --help        this text\n"
     "\n"
     "Stage times are whole seconds between logged lines: the cleanup from its\n"
@@ -56,6 +62,7 @@ int RunUpgradeLogTool(std::vector<std::string> const& args, std::ostream& out, s
     enum class Format { kSummary, kJson, kCsv } format = Format::kSummary;
     std::string html;
     std::vector<std::string> paths;
+    RunSelection selection;
     bool options = true;
     for (std::size_t i = 0; i < args.size(); ++i) {
         std::string const& arg = args[i];
@@ -73,6 +80,13 @@ int RunUpgradeLogTool(std::vector<std::string> const& args, std::ostream& out, s
         } else if (options && arg == "--html") {
             if (i + 1 == args.size()) return Misuse(err, "--html needs a file name");
             html = args[++i];
+        } else if (options && arg == "--since") {
+            if (i + 1 == args.size()) return Misuse(err, "--since needs a date");
+            selection.since = ParseSince(args[++i]);
+            if (!selection.since) return Misuse(err, "--since: not a date: " + args[i]);
+        } else if (options && arg == "--release") {
+            if (i + 1 == args.size()) return Misuse(err, "--release needs a release");
+            selection.releases.insert(args[++i]);
         } else if (options && arg.size() > 1 && arg[0] == '-') {
             return Misuse(err, "unknown option " + arg);
         } else {
@@ -101,6 +115,7 @@ int RunUpgradeLogTool(std::vector<std::string> const& args, std::ostream& out, s
         }
         summary.CountLog(junk);
         for (Run const& run : runs) {
+            if (!selection.Selects(run)) continue;
             summary.Add(router, file, run);
             if (format == Format::kJson) json.Run(file, router, run);
             if (format == Format::kCsv) WriteCsvRun(out, file, router, run);

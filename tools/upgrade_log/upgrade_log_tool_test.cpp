@@ -217,6 +217,39 @@ TEST_F(Fleet, JsonHasTheRunsThenTheSummary) {
     EXPECT_EQ(r.out.substr(r.out.size() - 20), "}},\"junk_lines\":0}}\n");
 }
 
+TEST_F(Fleet, SinceAndReleaseChooseTheRunsCounted) {
+    Build(2);
+    struct Case {
+        std::vector<std::string> options;
+        char const* totals;
+        char const* upgraded;
+    } const cases[] = {
+        {{}, "Logs: 6   Routers: 6   Runs: 12", "Routers whose last run succeeded: 4 of 6"},
+        {{"--since", "2026-12-05"}, "Logs: 6   Routers: 4   Runs: 4",
+         "Routers whose last run succeeded: 2 of 4"},
+        {{"--since", "2026-12-05T09:00:01"}, "Logs: 6   Routers: 2   Runs: 2",
+         "Routers whose last run succeeded: 2 of 2"},
+        {{"--release", "2.0.1.4"}, "Logs: 6   Routers: 4   Runs: 6",
+         "Routers whose last run succeeded: 2 of 4"},
+        {{"--release", "2.0.1.4", "--release", "2.0.1.3"}, "Logs: 6   Routers: 6   Runs: 8",
+         "Routers whose last run succeeded: 4 of 6"},
+        {{"--release", "2.0.1.3", "--since", "2026-12-03"}, "Logs: 6   Routers: 0   Runs: 0",
+         "Routers whose last run succeeded: 0 of 0"},
+    };
+    for (Case const& c : cases) {
+        std::vector<std::string> args = c.options;
+        args.push_back(dir_.path());
+        Result const r = Tool(args);
+        EXPECT_EQ(r.status, kExitOk) << r.err;
+        EXPECT_TRUE(Contains(r.out, std::string(c.totals) + "\n" + c.upgraded + "\n"))
+            << ::testing::PrintToString(c.options) << "\n" << r.out;
+        // JSON and CSV hold the same runs.
+        args.insert(args.begin(), "--csv");
+        std::string const runs = std::string(c.totals).substr(std::string(c.totals).rfind(' ') + 1);
+        EXPECT_EQ(Lines(Tool(args).out).size(), 1 + std::stoul(runs));
+    }
+}
+
 TEST(JsonString, EscapesWhatJsonAndAPageCannotHoldAsIs) {
     struct Case {
         std::string text, json;
@@ -244,6 +277,9 @@ TEST(UpgradeLogTool, ExitStatuses) {
         {{"--json", "--csv", dir / "log"}, kExitUsage, "exclude each other"},
         {{"--verbose", dir / "log"}, kExitUsage, "unknown option --verbose"},
         {{dir / "log", "--html"}, kExitUsage, "--html needs a file name"},
+        {{dir / "log", "--since"}, kExitUsage, "--since needs a date"},
+        {{"--since", "2026-12-32", dir / "log"}, kExitUsage, "not a date: 2026-12-32"},
+        {{dir / "log", "--release"}, kExitUsage, "--release needs a release"},
         {{dir / "empty", dir / "missing"}, kExitNothingRead, "no upgrade log could be read"},
         {{dir / "empty", dir / "log"}, kExitOk, "empty: empty file, skipped"},
         {{"--html", dir / "no-such-dir/page.html", dir / "log"}, kExitCannotWrite, "cannot write"},
