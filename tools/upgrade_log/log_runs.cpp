@@ -207,6 +207,7 @@ void RunSplitter::AddLine(std::string_view line) {
         if (entry_stamp_) AddEntry(*entry_stamp_, entry_text_);
         entry_stamp_ = stamp;
         entry_text_.assign(line.substr(text_start));
+        if (head_ + tail_ > 0) entry_lines_.push_back({stamp->Seconds(), entry_text_});
     } else if (entry_stamp_) {
         // A text with line feeds: only its first line carries the stamp.
         if (entry_text_.size() + 1 + line.size() > kMaxEntryBytes) {
@@ -215,6 +216,7 @@ void RunSplitter::AddLine(std::string_view line) {
         }
         entry_text_ += '\n';
         entry_text_.append(line);
+        if (head_ + tail_ > 0) entry_lines_.push_back({std::nullopt, std::string(line)});
     }
     // Anything above the first stamp belongs to an entry the trim cut off.
 }
@@ -222,12 +224,55 @@ void RunSplitter::AddLine(std::string_view line) {
 std::vector<Run> RunSplitter::Finish() {
     if (entry_stamp_) AddEntry(*entry_stamp_, entry_text_);
     CloseOpenRun("the log ends");
+    SettleLines();
     std::vector<Run> runs = std::move(runs_);
+    std::size_t const head = head_, tail = tail_;
     *this = RunSplitter();
+    KeepLines(head, tail);
     return runs;
 }
 
 void RunSplitter::AddEntry(Stamp const& stamp, std::string_view text) {
+    AddEntryToRun(stamp, text);
+    if (head_ + tail_ > 0) KeepEntryLines();
+}
+
+void RunSplitter::KeepEntryLines() {
+    if (runs_.empty()) {  // lines above the first run: nobody's
+        entry_lines_.clear();
+        return;
+    }
+    if (lines_owner_ != runs_.size() - 1) SettleLines();
+    lines_owner_ = runs_.size() - 1;
+    Run& run = runs_.back();
+    for (RunLine& line : entry_lines_) {
+        if (run.lines.size() < head_) {
+            run.lines.push_back(std::move(line));
+        } else if (last_lines_.size() < tail_) {
+            last_lines_.push_back(std::move(line));
+        } else {
+            ++run.lines_left_out;
+            if (tail_ == 0) continue;
+            // The oldest of the last lines makes way.
+            last_lines_[last_start_] = std::move(line);
+            last_start_ = (last_start_ + 1) % tail_;
+        }
+    }
+    entry_lines_.clear();
+}
+
+void RunSplitter::SettleLines() {
+    if (lines_owner_ < runs_.size()) {
+        Run& owner = runs_[lines_owner_];
+        for (std::size_t i = 0; i < last_lines_.size(); ++i) {
+            owner.lines.push_back(std::move(last_lines_[(last_start_ + i) % last_lines_.size()]));
+        }
+    }
+    last_lines_.clear();
+    last_start_ = 0;
+}
+
+void RunSplitter::AddEntryToRun(Stamp const& stamp, std::string_view text) {
     if (text == texts::kBeginningUpgrade) {
         CloseOpenRun("the next run began");
         Run run;

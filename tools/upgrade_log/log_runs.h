@@ -51,6 +51,13 @@ char const* EndingName(Ending ending);
 /// Neither a success nor a run whose ending cannot be told.
 bool IsFailure(Ending ending);
 
+/// One line of a run as logged: its stamp's seconds (absent on the
+/// continuation lines of a text with line feeds) and the text after it.
+struct RunLine {
+    std::optional<std::int64_t> seconds;
+    std::string text;
+};
+
 struct Run {
     int index = 0;               // within its log, from 0
     std::optional<Stamp> start;  // absent when the log was cut after its first line
@@ -62,6 +69,10 @@ struct Run {
     bool final_copy_failed = false;
     bool begins_cut = false;  // the log starts inside this run
     std::optional<std::int64_t> cleanup_s, extraction_s, validator_s;
+    /// Only when the splitter keeps lines: the run's first and last lines,
+    /// and how many between them were left out.
+    std::vector<RunLine> lines;
+    long lines_left_out = 0;
 };
 
 /// The longest entry kept: a text with line feeds is kept up to this size.
@@ -71,6 +82,11 @@ inline constexpr std::size_t kMaxEntryBytes = 64 * 1024;
 /// continues the entry above it (a text with line feeds).
 class RunSplitter {
   public:
+    /// Keep each run's first `head` and last `tail` lines (Run::lines).
+    void KeepLines(std::size_t head, std::size_t tail) {
+        head_ = head;
+        tail_ = tail;
+    }
     /// One line, without its line feed.
     void AddLine(std::string_view line);
     /// The runs of the log; the splitter is then empty again.
@@ -90,9 +106,12 @@ class RunSplitter {
     };
 
     void AddEntry(Stamp const& stamp, std::string_view text);
+    void AddEntryToRun(Stamp const& stamp, std::string_view text);
     void CloseOpenRun(char const* why);
     void MarkInterrupted(std::string_view began);
     void Classify(Run& run, Stamp const& stamp, std::string_view text);
+    void KeepEntryLines();
+    void SettleLines();
 
     std::vector<Run> runs_;
     std::vector<bool> ended_;  // beside runs_: an ending was logged or told
@@ -102,6 +121,11 @@ class RunSplitter {
     std::string entry_text_;
     bool saw_stamp_ = false;
     long junk_lines_ = 0;
+    std::size_t head_ = 0, tail_ = 0;
+    std::vector<RunLine> entry_lines_;  // the lines of the entry being read
+    std::vector<RunLine> last_lines_;   // the latest lines of runs_.back(), past its head
+    std::size_t last_start_ = 0;        // where last_lines_ begins, as a ring
+    std::size_t lines_owner_ = 0;       // the run last_lines_ belong to
 };
 
 }  // namespace zel::upgrade_log

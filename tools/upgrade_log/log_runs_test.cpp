@@ -318,6 +318,58 @@ TEST(RunSplitter, AnEntryStopsGrowingAtItsBound) {
     EXPECT_EQ(runs[0].reason.size(), 1 + kept * (piece.size() + 1));
 }
 
+TEST(RunSplitter, KeepsEachRunsFirstAndLastLines) {
+    // Runs of 1 to 9 lines, one with a text of three lines, lines above the
+    // first stamp and a run known only from a later interruption line.
+    std::string log = "left over from a cut entry\n" + Entry(0, texts::kRunningCleanup);
+    for (int run = 0; run < 5; ++run) {
+        log += Begin(100 * run + 1);
+        for (int line = 0; line < 2 * run; ++line) log += Entry(100 * run + 2 + line, "step");
+    }
+    log += Entry(600, "Upgrade Name: ZEL\n2.0.1.4\nupgrade") + Entry(601, texts::kNotEnoughSpace) +
+           Entry(700, std::string(texts::kInterruptedRunLine) + "2026124 08:00:00") +
+           Begin(800) + Entry(801, texts::kSuccessfulUpgrade);
+    auto const split = [&log](std::size_t head, std::size_t tail) {
+        RunSplitter splitter;
+        splitter.KeepLines(head, tail);
+        for (std::size_t start = 0, end; start < log.size(); start = end + 1) {
+            end = log.find('\n', start);
+            splitter.AddLine(std::string_view(log).substr(start, end - start));
+        }
+        return splitter.Finish();
+    };
+    Runs const whole = split(1000, 0);
+    ASSERT_EQ(whole.size(), 8u);
+    std::size_t lines = 0;
+    for (auto const& run : whole) lines += run.lines.size();
+    EXPECT_EQ(lines, 34u);  // every line but the one above the first stamp
+    EXPECT_EQ(whole[0].lines.at(0).text, texts::kRunningCleanup);
+    EXPECT_EQ(whole[5].lines.at(10).text, "2.0.1.4");
+    EXPECT_FALSE(whole[5].lines.at(10).seconds);
+    for (std::size_t head = 0; head < 5; ++head) {
+        for (std::size_t tail = head == 0 ? 1 : 0; tail < 5; ++tail) {
+            Runs const kept = split(head, tail);
+            ASSERT_EQ(kept.size(), whole.size());
+            for (std::size_t r = 0; r < whole.size(); ++r) {
+                auto const& all = whole[r].lines;
+                std::vector<std::string> expected;
+                long left_out = 0;
+                for (std::size_t i = 0; i < all.size(); ++i) {
+                    if (i < head || i + tail >= all.size()) {
+                        expected.push_back(all[i].text);
+                    } else {
+                        ++left_out;
+                    }
+                }
+                std::vector<std::string> got;
+                for (auto const& line : kept[r].lines) got.push_back(line.text);
+                EXPECT_EQ(got, expected) << "head " << head << " tail " << tail << " run " << r;
+                EXPECT_EQ(kept[r].lines_left_out, left_out);
+            }
+        }
+    }
+}
+
 TEST(RunSplitter, NoStampNoLog) {
     RunSplitter splitter;
     splitter.AddLine("just some text");

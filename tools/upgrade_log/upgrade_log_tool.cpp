@@ -36,7 +36,10 @@ constexpr char kUsage[] =
     "                percentile time\n"
     "  --json        every run as an object, then the summary\n"
     "  --csv         every run as a row\n"
-    "  --html FILE   also write a page with the tables and charts (opens offline)\n"
+    "  --html FILE   also write a page that opens offline: the charts (a click\n"
+    "                on a bar lists the routers behind it), a search for router\n"
+    "                names, tables that sort and filter by release, ending and\n"
+    "                date, and per router its runs and their log lines\n"
     "  --since DATE  count only the runs begun on or after DATE: 2026-12-04 or\n"
     "                2026-12-04T09:30:00, the routers' local time as logged\n"
     "  --release R   count only the runs of release R (as its header names it);\n"
@@ -101,6 +104,8 @@ int RunUpgradeLogTool(std::vector<std::string> const& args, std::ostream& out, s
     if (format == Format::kCsv) WriteCsvHeader(out);
 
     RunSplitter splitter;
+    FleetRuns fleet;
+    if (!html.empty()) splitter.KeepLines(fleet.Limits().head_lines, fleet.Limits().tail_lines);
     auto const report = [&err](std::string const& path, std::string const& why) {
         err << "upgrade-log: " << path << ": " << why << ", skipped\n";
     };
@@ -108,17 +113,18 @@ int RunUpgradeLogTool(std::vector<std::string> const& args, std::ostream& out, s
         std::string error;
         bool const ok = ReadLog(file, splitter, error);
         long const junk = splitter.JunkLines();
-        std::vector<Run> const runs = splitter.Finish();
+        std::vector<Run> runs = splitter.Finish();
         if (!ok) {
             report(file, error);
             return;
         }
         summary.CountLog(junk);
-        for (Run const& run : runs) {
+        for (Run& run : runs) {
             if (!selection.Selects(run)) continue;
             summary.Add(router, file, run);
             if (format == Format::kJson) json.Run(file, router, run);
             if (format == Format::kCsv) WriteCsvRun(out, file, router, run);
+            if (!html.empty()) fleet.Add(router, file, std::move(run));
         }
     };
     LogTree tree(read, report);
@@ -136,7 +142,7 @@ int RunUpgradeLogTool(std::vector<std::string> const& args, std::ostream& out, s
     }
     if (!html.empty()) {
         std::ofstream page(html, std::ios::binary | std::ios::trunc);
-        if (page) WriteHtml(page, summary);
+        if (page) WriteHtml(page, summary, fleet);
         if (page.is_open()) page.close();
         if (!page) {
             err << "upgrade-log: cannot write " << html << "\n";
