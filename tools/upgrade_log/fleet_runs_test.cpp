@@ -42,10 +42,15 @@ TEST(FleetRuns, CarriesTheLinesAnEngineerOpensFirstInAnyOrder) {
         EXPECT_EQ(row.dropped, 1);
         std::vector<int> days, with_lines;
         for (KeptRun const& kept : row.runs) {
-            days.push_back(kept.run.index);
-            if (!kept.run.lines.empty()) with_lines.push_back(kept.run.index);
+            days.push_back(kept.index);
+            if (!kept.line_seconds.empty()) {
+                with_lines.push_back(kept.index);
+                EXPECT_EQ(kept.line_texts, "a\nb\n");
+                EXPECT_EQ(kept.line_seconds, (std::vector<std::int64_t>{kept.start, kNoTime}));
+            }
             // Lines dropped are counted as left out.
-            EXPECT_EQ(kept.run.lines_left_out, kept.run.lines.empty() ? 3 : 1);
+            EXPECT_EQ(kept.lines_left_out, kept.line_seconds.empty() ? 3 : 1);
+            EXPECT_EQ(fleet.Text(kept.file), "file" + std::to_string(kept.index % 2 ? 0 : 1));
         }
         std::sort(days.begin(), days.end());
         std::sort(with_lines.begin(), with_lines.end());

@@ -131,39 +131,42 @@ void ChartData(std::ostream& out, FleetSummary const& summary) {
 }
 
 // Where a summary's run is among the runs the page carries for its router.
-long Position(RouterRuns const& kept, RunBrief const& brief) {
+long Position(RouterRuns const& kept, FleetRuns const& fleet, RunBrief const& brief) {
     for (std::size_t i = 0; i < kept.runs.size(); ++i) {
-        if (kept.runs[i].run.index == brief.run && kept.runs[i].file == brief.file) {
+        if (kept.runs[i].index == brief.run && fleet.Text(kept.runs[i].file) == brief.file) {
             return static_cast<long>(i);
         }
     }
     return -1;
 }
 
+std::string Number(std::int64_t value) {
+    return value == kNoTime ? std::string("null") : std::to_string(value);
+}
+
 // [index, start, end, ending, release, reason, cleanup, extraction,
 //  validator, file, lines, lines left out]; lines: [seconds after the
 // run's time or null, text, ...] or 0 when the page does not carry them.
-void RunJson(std::ostream& out, KeptRun const& kept, Texts& texts) {
-    Run const& run = kept.run;
-    auto const seconds = [](std::optional<Stamp> const& stamp) {
-        return stamp ? std::to_string(stamp->Seconds()) : std::string("null");
-    };
-    out << "[" << run.index << "," << seconds(run.start) << "," << seconds(run.end) << ","
-        << static_cast<int>(run.ending) << "," << texts.Id(run.release) << ","
-        << texts.Id(run.reason) << "," << Optional(run.cleanup_s) << ","
-        << Optional(run.extraction_s) << "," << Optional(run.validator_s) << ","
-        << texts.Id(kept.file) << ",";
-    if (run.lines.empty()) {
+void RunJson(std::ostream& out, KeptRun const& run, FleetRuns const& fleet, Texts& texts) {
+    out << "[" << run.index << "," << Number(run.start) << "," << Number(run.end) << ","
+        << static_cast<int>(run.ending) << "," << texts.Id(fleet.Text(run.release)) << ","
+        << texts.Id(fleet.Text(run.reason)) << "," << Number(run.stage_s[0]) << ","
+        << Number(run.stage_s[1]) << "," << Number(run.stage_s[2]) << ","
+        << texts.Id(fleet.Text(run.file)) << ",";
+    if (run.line_seconds.empty()) {
         out << "0";
     } else {
-        std::int64_t const base = RunTime(run).value_or(0);
+        std::int64_t const base = run.Time() == kNoTime ? 0 : run.Time();
         out << "[";
-        bool first = true;
-        for (RunLine const& line : run.lines) {
-            out << (first ? "" : ",")
-                << (line.seconds ? std::to_string(*line.seconds - base) : std::string("null"))
-                << "," << texts.Id(line.text);
-            first = false;
+        std::size_t from = 0;
+        std::string line;
+        for (std::size_t i = 0; i < run.line_seconds.size(); ++i) {
+            std::size_t const feed = run.line_texts.find('\n', from);
+            line.assign(run.line_texts, from, feed - from);
+            from = feed + 1;
+            std::int64_t const seconds = run.line_seconds[i];
+            out << (i ? "," : "") << (seconds == kNoTime ? "null" : std::to_string(seconds - base))
+                << "," << texts.Id(line);
         }
         out << "]";
     }
@@ -196,14 +199,14 @@ void FleetJson(std::ostream& out, FleetSummary const& summary, FleetRuns const& 
         bool const same = failing && row.last.ending == row.previous.ending &&
                           row.last.reason == row.previous.reason;
         out << (first ? "\n" : ",\n") << "{\"n\":" << JsonString(router) << ",\"r\":" << row.runs
-            << ",\"d\":" << kept.dropped << ",\"l\":" << Position(kept, row.last)
-            << ",\"p\":" << (row.runs >= 2 ? Position(kept, row.previous) : -1)
+            << ",\"d\":" << kept.dropped << ",\"l\":" << Position(kept, fleet, row.last)
+            << ",\"p\":" << (row.runs >= 2 ? Position(kept, fleet, row.previous) : -1)
             << ",\"i\":" << row.interrupted
-            << ",\"li\":" << (row.interrupted ? Position(kept, row.latest_interrupted) : -1)
+            << ",\"li\":" << (row.interrupted ? Position(kept, fleet, row.latest_interrupted) : -1)
             << ",\"f\":" << (same ? 2 : failing ? 1 : 0) << ",\"k\":[";
         for (std::size_t i = 0; i < kept.runs.size(); ++i) {
             out << (i ? "," : "");
-            RunJson(out, kept.runs[i], texts);
+            RunJson(out, kept.runs[i], fleet, texts);
         }
         out << "]}";
         first = false;

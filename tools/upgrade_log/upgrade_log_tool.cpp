@@ -113,18 +113,18 @@ int RunUpgradeLogTool(std::vector<std::string> const& args, std::ostream& out, s
         std::string error;
         bool const ok = ReadLog(file, splitter, error);
         long const junk = splitter.JunkLines();
-        std::vector<Run> runs = splitter.Finish();
+        std::vector<Run> const runs = splitter.Finish();
         if (!ok) {
             report(file, error);
             return;
         }
         summary.CountLog(junk);
-        for (Run& run : runs) {
+        for (Run const& run : runs) {
             if (!selection.Selects(run)) continue;
             summary.Add(router, file, run);
             if (format == Format::kJson) json.Run(file, router, run);
             if (format == Format::kCsv) WriteCsvRun(out, file, router, run);
-            if (!html.empty()) fleet.Add(router, file, std::move(run));
+            if (!html.empty()) fleet.Add(router, file, run);
         }
     };
     LogTree tree(read, report);
