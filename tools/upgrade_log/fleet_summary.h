@@ -89,6 +89,12 @@ class FleetSummary {
     std::map<std::string, EndingCounts> by_release_, by_day_;
     std::map<std::string, long> reasons_;
     std::array<Durations, kStageCount> stages_;
+    // A log's runs come one after the other: its router's row is looked up once.
+    std::string cached_router_;
+    RouterRow* cached_row_ = nullptr;
+    std::string cached_day_name_;
+    EndingCounts* cached_day_ = nullptr;
+    std::string start_, key_;  // reused from run to run
 };
 
 }  // namespace zel::upgrade_log

@@ -78,6 +78,9 @@ struct Run {
 /// The longest entry kept: a text with line feeds is kept up to this size.
 inline constexpr std::size_t kMaxEntryBytes = 64 * 1024;
 
+/// What a logged text is to the splitter (log_runs.cpp).
+enum class LineKind : unsigned char;
+
 /// Turns the lines of one log, in order, into runs. A line without a stamp
 /// continues the entry above it (a text with line feeds).
 class RunSplitter {
@@ -109,7 +112,7 @@ class RunSplitter {
     void AddEntryToRun(Stamp const& stamp, std::string_view text);
     void CloseOpenRun(char const* why);
     void MarkInterrupted(std::string_view began);
-    void Classify(Run& run, Stamp const& stamp, std::string_view text);
+    void Classify(Run& run, LineKind kind, Stamp const& stamp, std::string_view text);
     void KeepEntryLines();
     void SettleLines();
 
