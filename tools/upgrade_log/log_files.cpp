@@ -145,7 +145,8 @@ void LogTree::Walk(std::string const& dir, std::string const& below) {
     }
 }
 
-bool ReadLog(std::string const& path, RunSplitter& splitter, std::string& error) {
+bool ReadLog(std::string const& path, RunSplitter& splitter, std::string& error,
+             RunSink const& settled) {
     // Non-blocking: a FIFO named on the command line must not hang the tool.
     UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
     if (!fd.valid()) {
@@ -180,6 +181,10 @@ bool ReadLog(std::string const& path, RunSplitter& splitter, std::string& error)
         }
         total += chunk.size();
         cutter.Feed(chunk, sink);
+        if (settled) {
+            std::vector<Run> runs = splitter.TakeSettled();
+            if (!runs.empty()) settled(std::move(runs));
+        }
     }
     cutter.End(sink);
     if (total == 0) {

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "upgrade_log/log_runs.h"
 
@@ -69,11 +70,16 @@ class LogTree {
     std::set<Identity> directories_, files_;
 };
 
+using RunSink = std::function<void(std::vector<Run>)>;
+
 /// Feeds the lines of one log, plain or gzip, to `splitter`; over-long lines
-/// go to it as junk. False, with the reason, for a file that cannot be read,
-/// is empty, holds binary data or has no upgrade-log line; the splitter then
-/// holds whatever was fed.
-bool ReadLog(std::string const& path, RunSplitter& splitter, std::string& error);
+/// go to it as junk. With `settled`, the runs the splitter settles are taken
+/// from it as the file is read, so a long log holds little memory. False,
+/// with the reason, for a file that cannot be read, is empty, holds binary
+/// data or has no upgrade-log line; the splitter then holds whatever was fed
+/// and not yet taken.
+bool ReadLog(std::string const& path, RunSplitter& splitter, std::string& error,
+             RunSink const& settled = nullptr);
 
 template <typename Sink>
 void LineCutter::Feed(std::string_view chunk, Sink& sink) {

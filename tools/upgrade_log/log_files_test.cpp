@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -134,6 +135,66 @@ TEST(ReadLog, AFileWithoutLineFeedsIsJunkNotABuffer) {
     ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
     EXPECT_FALSE(ReadLog(dir / "fifo", splitter, error));
     EXPECT_EQ(error, "not a regular file");
+}
+
+TEST(ReadLog, ALongLogHandsOverItsRunsAsItIsRead) {
+    // 20,000 runs, several chunks' worth: every third is cut short and named
+    // by the next run's interruption line, the others end in turn.
+    char const* const endings[] = {"", "Unable to locate upgrade file", "Failed during OS cleanup"};
+    std::string log;
+    for (int run = 0; run < 20000; ++run) {
+        int const day = 1 + run / 1440 % 28, minute = run % 1440;
+        char stamp[32], previous[32];
+        std::snprintf(stamp, sizeof stamp, "202612%d %02d:%02d:00", day, minute / 60, minute % 60);
+        log += std::string(stamp) + " - Upg: V0.1.0: Beginning upgrade\n";
+        if (run % 3 == 1) {
+            int const before = run - 1, before_day = 1 + before / 1440 % 28;
+            std::snprintf(previous, sizeof previous, "202612%d %02d:%02d:00", before_day,
+                          before % 1440 / 60, before % 60);
+            log += std::string(stamp) + " - Upg: earlier upgrade interrupted; it began " +
+                   previous + "\n";
+        }
+        if (run % 3 != 0) log += std::string(stamp) + " - " + endings[run % 3] + "\n";
+    }
+    TempDir dir;
+    WriteFile(dir / "log", log);
+
+    // Each run keeps its first and last line, as the page asks.
+    RunSplitter whole;
+    whole.KeepLines(1, 1);
+    for (std::size_t start = 0, end; start < log.size(); start = end + 1) {
+        end = log.find('\n', start);
+        whole.AddLine(std::string_view(log).substr(start, end - start));
+    }
+    std::vector<zel::upgrade_log::Run> const expected = whole.Finish();
+    ASSERT_EQ(expected.size(), 20000u);
+
+    RunSplitter splitter;
+    splitter.KeepLines(1, 1);
+    std::vector<zel::upgrade_log::Run> got;
+    std::size_t batches = 0;
+    std::string error;
+    ASSERT_TRUE(ReadLog(dir / "log", splitter, error, [&](std::vector<zel::upgrade_log::Run> runs) {
+        ++batches;
+        for (auto& run : runs) got.push_back(std::move(run));
+    })) << error;
+    EXPECT_GT(batches, 3u);
+    for (auto& run : splitter.Finish()) got.push_back(std::move(run));
+    ASSERT_EQ(got.size(), expected.size());
+    for (std::size_t i = 0; i < got.size(); ++i) {
+        ASSERT_EQ(got[i].index, static_cast<int>(i));
+        ASSERT_EQ(got[i].ending, expected[i].ending) << i;
+        ASSERT_EQ(got[i].reason, expected[i].reason) << i;
+        ASSERT_EQ(got[i].start, expected[i].start) << i;
+        ASSERT_EQ(got[i].lines.size(), expected[i].lines.size()) << i;
+        ASSERT_EQ(got[i].lines.back().text, expected[i].lines.back().text) << i;
+        ASSERT_EQ(got[i].lines_left_out, expected[i].lines_left_out) << i;
+    }
+    EXPECT_EQ(got[0].ending, Ending::kInterrupted);
+    EXPECT_EQ(got[0].reason, "a later run recorded it");
+    EXPECT_EQ(got[19997].ending, Ending::kCleanupFailed);
+    EXPECT_EQ(got[19998].ending, Ending::kInterrupted);
+    EXPECT_EQ(got[19999].ending, Ending::kNoUpload);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <iterator>
 
 #include "driver/log_texts.h"
 #include "driver/upgrade_log.h"
@@ -362,6 +363,20 @@ std::vector<Run> RunSplitter::Finish() {
     return runs;
 }
 
+std::vector<Run> RunSplitter::TakeSettled() {
+    std::vector<Run> settled;
+    if (runs_.size() < 2 * kOpenRuns) return settled;
+    std::size_t const count = runs_.size() - kOpenRuns;
+    if (lines_owner_ < count) SettleLines();
+    settled.assign(std::make_move_iterator(runs_.begin()),
+                   std::make_move_iterator(runs_.begin() + static_cast<long>(count)));
+    runs_.erase(runs_.begin(), runs_.begin() + static_cast<long>(count));
+    ended_.erase(ended_.begin(), ended_.begin() + static_cast<long>(count));
+    lines_owner_ = lines_owner_ >= count ? lines_owner_ - count : runs_.size();
+    taken_ += static_cast<int>(count);
+    return settled;
+}
+
 void RunSplitter::AddEntry(Stamp const& stamp, std::string_view text) {
     AddEntryToRun(stamp, text);
     if (head_ + tail_ > 0) KeepEntryLines();
@@ -407,7 +422,7 @@ void RunSplitter::AddEntryToRun(Stamp const& stamp, std::string_view text) {
     if (kind == Kind::kBeginning) {
         CloseOpenRun("the next run began");
         Run run;
-        run.index = static_cast<int>(runs_.size());
+        run.index = taken_ + static_cast<int>(runs_.size());
         run.start = stamp;
         run.end = stamp;
         runs_.push_back(std::move(run));
@@ -423,7 +438,7 @@ void RunSplitter::AddEntryToRun(Stamp const& stamp, std::string_view text) {
     if (!open_) {
         // The log begins inside a run: the cleanup's trim cut its first lines.
         Run run;
-        run.index = static_cast<int>(runs_.size());
+        run.index = taken_ + static_cast<int>(runs_.size());
         run.begins_cut = true;
         runs_.push_back(std::move(run));
         ended_.push_back(false);
@@ -539,7 +554,7 @@ void RunSplitter::MarkInterrupted(std::string_view began) {
         // that is left of it.
         if (!when) return;
         Run lost;
-        lost.index = static_cast<int>(runs_.size());
+        lost.index = taken_ + static_cast<int>(runs_.size());
         lost.start = when;
         lost.end = when;
         lost.ending = Ending::kInterrupted;

@@ -78,6 +78,10 @@ struct Run {
 /// The longest entry kept: a text with line feeds is kept up to this size.
 inline constexpr std::size_t kMaxEntryBytes = 64 * 1024;
 
+/// The runs a splitter holds back: an interruption line names a run at
+/// most this many runs before it (the upgrader names the one just before).
+inline constexpr std::size_t kOpenRuns = 32;
+
 /// What a logged text is to the splitter (log_runs.cpp).
 enum class LineKind : unsigned char;
 
@@ -94,6 +98,10 @@ class RunSplitter {
     void AddLine(std::string_view line);
     /// The runs of the log; the splitter is then empty again.
     std::vector<Run> Finish();
+    /// The runs that later lines can no longer change, all but the last
+    /// kOpenRuns, once it holds twice as many: taken as a log is read, its
+    /// memory stays bounded whatever the log's length. Finish gives the rest.
+    std::vector<Run> TakeSettled();
     /// A line the reader dropped (longer than any the upgrader writes).
     void AddJunkLine() { ++junk_lines_; }
     /// Whether any line so far carried a stamp: the file is an upgrade log.
@@ -129,6 +137,7 @@ class RunSplitter {
     std::vector<RunLine> last_lines_;   // the latest lines of runs_.back(), past its head
     std::size_t last_start_ = 0;        // where last_lines_ begins, as a ring
     std::size_t lines_owner_ = 0;       // the run last_lines_ belong to
+    int taken_ = 0;                     // runs handed out by TakeSettled
 };
 
 }  // namespace zel::upgrade_log

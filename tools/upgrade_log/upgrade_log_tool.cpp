@@ -110,22 +110,31 @@ int RunUpgradeLogTool(std::vector<std::string> const& args, std::ostream& out, s
         err << "upgrade-log: " << path << ": " << why << ", skipped\n";
     };
     auto const read = [&](std::string const& file, std::string const& router) {
+        long taken = 0;
+        auto const take = [&](std::vector<Run> const& runs) {
+            taken += static_cast<long>(runs.size());
+            for (Run const& run : runs) {
+                if (!selection.Selects(run)) continue;
+                summary.Add(router, file, run);
+                if (format == Format::kJson) json.Run(file, router, run);
+                if (format == Format::kCsv) WriteCsvRun(out, file, router, run);
+                if (!html.empty()) fleet.Add(router, file, run);
+            }
+        };
         std::string error;
-        bool const ok = ReadLog(file, splitter, error);
+        bool const ok = ReadLog(file, splitter, error, take);
         long const junk = splitter.JunkLines();
-        std::vector<Run> const runs = splitter.Finish();
-        if (!ok) {
+        std::vector<Run> const rest = splitter.Finish();
+        if (!ok && taken == 0) {
             report(file, error);
             return;
         }
-        summary.CountLog(junk);
-        for (Run const& run : runs) {
-            if (!selection.Selects(run)) continue;
-            summary.Add(router, file, run);
-            if (format == Format::kJson) json.Run(file, router, run);
-            if (format == Format::kCsv) WriteCsvRun(out, file, router, run);
-            if (!html.empty()) fleet.Add(router, file, run);
+        if (!ok) {
+            // A long log that fails late: its runs so far are already counted.
+            err << "upgrade-log: " << file << ": " << error << ", the rest skipped\n";
         }
+        summary.CountLog(junk);
+        take(rest);
     };
     LogTree tree(read, report);
     for (std::string const& path : paths) tree.Visit(path);
