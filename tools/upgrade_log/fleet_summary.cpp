@@ -16,17 +16,25 @@ char const* StageLabel(StageName stage) {
     return "";
 }
 
+std::map<std::int64_t, long> Durations::Counts() const {
+    std::map<std::int64_t, long> counts = other_;
+    for (std::size_t i = 0; i < direct_.size(); ++i) {
+        if (direct_[i] > 0) counts[static_cast<std::int64_t>(i)] = direct_[i];
+    }
+    return counts;
+}
+
 std::optional<std::int64_t> Durations::Percentile(int percent) const {
     if (total_ == 0) return std::nullopt;
     // The smallest value with at least ceil(percent% of all) values at or below it.
     long const rank =
         static_cast<long>(std::max(1LL, (static_cast<long long>(total_) * percent + 99) / 100));
     long seen = 0;
-    for (auto const& [seconds, count] : counts_) {
+    for (auto const& [seconds, count] : Counts()) {
         seen += count;
         if (seen >= rank) return seconds;
     }
-    return counts_.rbegin()->first;
+    return std::nullopt;
 }
 
 namespace {
@@ -46,7 +54,11 @@ void FleetSummary::Add(std::string const& router, std::string const& file, Run c
     ++runs_;
     int const ending = static_cast<int>(run.ending);
     ++totals_[ending];
-    ++by_release_[run.release][ending];
+    if (cached_release_counts_ == nullptr || run.release != cached_release_) {
+        cached_release_ = run.release;
+        cached_release_counts_ = &by_release_[run.release];
+    }
+    ++(*cached_release_counts_)[ending];
     start_.clear();
     if (run.start) {
         start_ = run.start->Iso();

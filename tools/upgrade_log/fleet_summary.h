@@ -25,16 +25,25 @@ char const* StageLabel(StageName stage);
 class Durations {
   public:
     void Add(std::int64_t seconds) {
-        ++counts_[seconds];
+        // Most stages take minutes: a plain array counts them, a map the rest.
+        if (seconds >= 0 && seconds < kDirect) {
+            if (direct_.empty()) direct_.resize(kDirect);
+            ++direct_[static_cast<std::size_t>(seconds)];
+        } else {
+            ++other_[seconds];
+        }
         ++total_;
     }
     long Count() const { return total_; }
     /// The nearest-rank percentile (0 < percent <= 100); absent when empty.
     std::optional<std::int64_t> Percentile(int percent) const;
-    std::map<std::int64_t, long> const& Counts() const { return counts_; }
+    /// Each number of seconds seen, in order, with how often.
+    std::map<std::int64_t, long> Counts() const;
 
   private:
-    std::map<std::int64_t, long> counts_;
+    static constexpr std::int64_t kDirect = 4096;
+    std::vector<long> direct_;
+    std::map<std::int64_t, long> other_;
     long total_ = 0;
 };
 
@@ -95,6 +104,8 @@ class FleetSummary {
     std::string cached_day_name_;
     EndingCounts* cached_day_ = nullptr;
     std::string start_, key_;  // reused from run to run
+    std::string cached_release_;
+    EndingCounts* cached_release_counts_ = nullptr;
 };
 
 }  // namespace zel::upgrade_log

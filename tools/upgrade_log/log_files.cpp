@@ -30,23 +30,24 @@ std::string BaseName(std::string const& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// The names in a directory, sorted; false with errno's text.
-bool SortedNames(std::string const& dir, std::vector<std::string>& names, std::string& error) {
-    std::unique_ptr<DIR, int (*)(DIR*)> handle(opendir(dir.c_str()), closedir);
-    if (!handle) {
-        error = std::strerror(errno);
-        return false;
-    }
+struct Entry {
+    std::string name;
+    unsigned char type;  // DT_REG, DT_DIR, ... or DT_UNKNOWN
+    bool operator<(Entry const& other) const { return name < other.name; }
+};
+
+// The entries of an open directory, sorted by name; false with errno's text.
+bool SortedEntries(DIR* handle, std::vector<Entry>& entries, std::string& error) {
     errno = 0;
-    while (dirent const* entry = readdir(handle.get())) {
+    while (dirent const* entry = readdir(handle)) {
         std::string name = entry->d_name;
-        if (name != "." && name != "..") names.push_back(std::move(name));
+        if (name != "." && name != "..") entries.push_back({std::move(name), entry->d_type});
     }
     if (errno != 0) {
         error = std::strerror(errno);
         return false;
     }
-    std::sort(names.begin(), names.end());
+    std::sort(entries.begin(), entries.end());
     return true;
 }
 
@@ -66,33 +67,45 @@ struct GzClose {
 };
 using GzFile = std::unique_ptr<std::remove_pointer_t<gzFile>, GzClose>;
 
-// Bytes of one log, plain or gzip, in chunks; -1 and `error` on a failure.
+// Bytes of one log, plain or gzip (told by its first bytes, read anyway),
+// in chunks; -1 and `error` on a failure.
 class Source {
   public:
     explicit Source(UniqueFd fd) : fd_(std::move(fd)) {}
 
-    bool Open(std::string& error) {
-        unsigned char magic[2];
-        if (pread(fd_.get(), magic, 2, 0) == 2 && magic[0] == 0x1f && magic[1] == 0x8b) {
+    long Read(char* buffer, std::size_t size, std::string& error) {
+        if (gz_) return GzRead(buffer, size, error);
+        long const got = PlainRead(buffer, size, error);
+        if (first_ && got >= 2 && static_cast<unsigned char>(buffer[0]) == 0x1f &&
+            static_cast<unsigned char>(buffer[1]) == 0x8b) {
+            first_ = false;
+            if (lseek(fd_.get(), 0, SEEK_SET) != 0) {
+                error = std::strerror(errno);
+                return -1;
+            }
             gz_.reset(gzdopen(fd_.get(), "rb"));
             if (!gz_) {
                 error = "cannot read gzip data";
-                return false;
+                return -1;
             }
             fd_.Release();  // gzclose closes it
             gzbuffer(gz_.get(), 1 << 17);
+            return GzRead(buffer, size, error);
         }
-        return true;
+        first_ = false;
+        return got;
     }
 
-    long Read(char* buffer, std::size_t size, std::string& error) {
-        if (!gz_) {
-            ssize_t got;
-            do got = read(fd_.get(), buffer, size);
-            while (got < 0 && errno == EINTR);
-            if (got < 0) error = std::strerror(errno);
-            return got;
-        }
+  private:
+    long PlainRead(char* buffer, std::size_t size, std::string& error) {
+        ssize_t got;
+        do got = read(fd_.get(), buffer, size);
+        while (got < 0 && errno == EINTR);
+        if (got < 0) error = std::strerror(errno);
+        return got;
+    }
+
+    long GzRead(char* buffer, std::size_t size, std::string& error) {
         int const got = gzread(gz_.get(), buffer, static_cast<unsigned>(size));
         if (got < 0) {
             int code = 0;
@@ -101,9 +114,9 @@ class Source {
         return got;
     }
 
-  private:
     UniqueFd fd_;
     GzFile gz_;
+    bool first_ = true;
 };
 
 }  // namespace
@@ -117,44 +130,67 @@ void LogTree::Visit(std::string const& path) {
         std::string dir = path;
         while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
         Walk(dir, "");
-    } else if (files_.insert({info.st_dev, info.st_ino}).second) {
-        found_(path, WithoutGz(BaseName(path)));
+    } else {
+        Open(AT_FDCWD, path, path, WithoutGz(BaseName(path)), true);
     }
 }
 
 void LogTree::Walk(std::string const& dir, std::string const& below) {
-    std::vector<std::string> names;
+    std::unique_ptr<DIR, int (*)(DIR*)> handle(opendir(dir.c_str()), closedir);
+    std::vector<Entry> entries;
     std::string error;
-    if (!SortedNames(dir, names, error)) {
+    if (!handle) {
+        problem_(dir, std::strerror(errno));
+        return;
+    }
+    if (!SortedEntries(handle.get(), entries, error)) {
         problem_(dir, error);
         return;
     }
-    for (std::string const& name : names) {
-        std::string const path = dir + "/" + name;
-        std::string const relative = below.empty() ? name : below + "/" + name;
+    int const dir_fd = dirfd(handle.get());
+    for (Entry const& entry : entries) {
+        std::string const path = dir + "/" + entry.name;
+        std::string const relative = below.empty() ? entry.name : below + "/" + entry.name;
+        if (entry.type == DT_REG) {
+            Open(dir_fd, entry.name, path, WithoutGz(relative), false);
+            continue;
+        }
+        if (entry.type != DT_DIR && entry.type != DT_LNK && entry.type != DT_UNKNOWN) continue;
         struct stat info {};
-        if (stat(path.c_str(), &info) != 0) {
+        if (fstatat(dir_fd, entry.name.c_str(), &info, 0) != 0) {
             problem_(path, std::strerror(errno));
         } else if (S_ISDIR(info.st_mode)) {
             if (directories_.insert({info.st_dev, info.st_ino}).second) Walk(path, relative);
         } else if (S_ISREG(info.st_mode)) {
-            if (files_.insert({info.st_dev, info.st_ino}).second) {
-                found_(path, WithoutGz(relative));
-            }
+            Open(dir_fd, entry.name, path, WithoutGz(relative), false);
         }
     }
 }
 
+void LogTree::Open(int dir_fd, std::string const& name, std::string const& path,
+                   std::string router, bool named_by_user) {
+    // Non-blocking: a FIFO put in the file's place must not hang the walk.
+    FoundLog log{UniqueFd(openat(dir_fd, name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK)),
+                 path, std::move(router)};
+    struct stat info {};
+    if (!log.fd.valid() || fstat(log.fd.get(), &info) != 0) {
+        problem_(path, std::strerror(errno));
+        return;
+    }
+    if (!S_ISREG(info.st_mode)) {
+        // Changed since the directory was read, or named so by the user.
+        if (named_by_user) problem_(path, "not a regular file");
+        return;
+    }
+    if (!files_.insert({info.st_dev, info.st_ino}).second) return;
+    found_(log);
+}
+
 bool ReadLog(std::string const& path, RunSplitter& splitter, std::string& error,
              RunSink const& settled) {
-    // Non-blocking: a FIFO named on the command line must not hang the tool.
     UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-    if (!fd.valid()) {
-        error = std::strerror(errno);
-        return false;
-    }
     struct stat info {};
-    if (fstat(fd.get(), &info) != 0) {
+    if (!fd.valid() || fstat(fd.get(), &info) != 0) {
         error = std::strerror(errno);
         return false;
     }
@@ -162,8 +198,11 @@ bool ReadLog(std::string const& path, RunSplitter& splitter, std::string& error,
         error = "not a regular file";
         return false;
     }
+    return ReadLog(std::move(fd), splitter, error, settled);
+}
+
+bool ReadLog(UniqueFd fd, RunSplitter& splitter, std::string& error, RunSink const& settled) {
     Source source(std::move(fd));
-    if (!source.Open(error)) return false;
 
     // One buffer for every file: the tool's memory does not grow with them.
     static std::vector<char> buffer(1 << 18);

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "upgrade_log/log_runs.h"
+#include "utils/unique_fd.h"
 
 namespace zel::upgrade_log {
 
@@ -45,17 +46,25 @@ class LineCutter {
     bool cutting_ = false;  // inside a line already reported as junk
 };
 
+/// A log the walk found, open: read it through `fd` alone.
+struct FoundLog {
+    zel::upgrader::utils::UniqueFd fd;
+    std::string path;    // for messages and the reports
+    std::string router;  // the file's name, or its path below the directory given, without ".gz"
+};
+
 /// Finds the logs under the paths given on the command line: a file, or every
 /// regular file under a directory (in name order, recursively). A directory
 /// or file met again under another name (a directory link such as `loop ->
 /// ..`, a second hard link, a path given twice) is passed over: it is known
-/// by its device and inode. So the walk ends on any tree, and memory grows
-/// with the files found, not with the names they have.
+/// by its device and inode, taken from the descriptor the walk opened. So the
+/// walk ends on any tree, and memory grows with the files found, not with
+/// the names they have. Names are opened relative to their directory, and a
+/// plain file's type comes from the directory entry: no path is looked up
+/// twice.
 class LogTree {
   public:
-    /// `router`: the file's name, or its path below the directory given,
-    /// either without ".gz".
-    using Found = std::function<void(std::string const& file, std::string const& router)>;
+    using Found = std::function<void(FoundLog& log)>;
     using Problem = std::function<void(std::string const& path, std::string const& why)>;
 
     LogTree(Found found, Problem problem) : found_(std::move(found)), problem_(std::move(problem)) {}
@@ -64,6 +73,9 @@ class LogTree {
   private:
     using Identity = std::pair<dev_t, ino_t>;
     void Walk(std::string const& dir, std::string const& below);
+    /// Opens `name` (relative to `dir_fd`) and hands it on once per file.
+    void Open(int dir_fd, std::string const& name, std::string const& path, std::string router,
+              bool named_by_user);
 
     Found found_;
     Problem problem_;
@@ -78,6 +90,9 @@ using RunSink = std::function<void(std::vector<Run>)>;
 /// with the reason, for a file that cannot be read, is empty, holds binary
 /// data or has no upgrade-log line; the splitter then holds whatever was fed
 /// and not yet taken.
+bool ReadLog(zel::upgrader::utils::UniqueFd fd, RunSplitter& splitter, std::string& error,
+             RunSink const& settled = nullptr);
+/// The same for a file named by its path.
 bool ReadLog(std::string const& path, RunSplitter& splitter, std::string& error,
              RunSink const& settled = nullptr);
 

@@ -70,8 +70,7 @@ constexpr char kLog[] = "2026124 09:00:00 - Upg: V0.1.0: Beginning upgrade\n";
 std::vector<std::pair<std::string, std::string>> Walk(std::vector<std::string> const& paths,
                                                       std::vector<std::string>* problems = nullptr) {
     std::vector<std::pair<std::string, std::string>> found;
-    LogTree tree([&](std::string const& file,
-                     std::string const& router) { found.emplace_back(file, router); },
+    LogTree tree([&](FoundLog& log) { found.emplace_back(log.path, log.router); },
                  [&](std::string const& path, std::string const& why) {
                      if (problems) problems->push_back(path + ": " + why);
                  });

@@ -42,13 +42,22 @@ constexpr auto kReleaseName = View(zel::upgrader::kReleaseName);
 constexpr auto kUpgradeId = View(zel::upgrader::kUpgradeId);
 }  // namespace texts
 
-bool StartsWith(std::string_view text, std::string_view prefix) {
-    return text.size() >= prefix.size() && text.compare(0, prefix.size(), prefix) == 0;
+// Inline, so that with the texts' lengths known when compiled the
+// comparisons become a few word compares rather than calls.
+inline bool StartsWith(std::string_view text, std::string_view prefix) {
+    return text.size() >= prefix.size() &&
+           __builtin_memcmp(text.data(), prefix.data(), prefix.size()) == 0;
 }
 
-bool EndsWith(std::string_view text, std::string_view suffix) {
+inline bool EndsWith(std::string_view text, std::string_view suffix) {
     return text.size() >= suffix.size() &&
-           text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+           __builtin_memcmp(text.data() + text.size() - suffix.size(), suffix.data(),
+                            suffix.size()) == 0;
+}
+
+inline bool Same(std::string_view text, std::string_view known) {
+    return text.size() == known.size() &&
+           __builtin_memcmp(text.data(), known.data(), known.size()) == 0;
 }
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
@@ -93,17 +102,17 @@ Kind KindOf(std::string_view text) {
     switch (text[0]) {
         case 'U':
             if (text[1] == 'p' && text[2] == 'g' && text[3] == ':') {
-                if (text == texts::kBeginningUpgrade) return Kind::kBeginning;
+                if (Same(text, texts::kBeginningUpgrade)) return Kind::kBeginning;
                 if (StartsWith(text, texts::kInterruptedRunLine)) return Kind::kInterruptedRun;
             } else if (text[1] == 'n') {
-                if (text == texts::kUnsuccessfulUpgrade || text == texts::kUnableToLocate ||
-                    text == texts::kNotEnoughSpace || StartsWith(text, texts::kUnableToExtract) ||
+                if (Same(text, texts::kUnsuccessfulUpgrade) || Same(text, texts::kUnableToLocate) ||
+                    Same(text, texts::kNotEnoughSpace) || StartsWith(text, texts::kUnableToExtract) ||
                     StartsWith(text, texts::kUnableToParse)) {
                     return Kind::kEnding;
                 }
-                if (text == texts::kFinalCopyFailed) return Kind::kFinalCopyFailed;
+                if (Same(text, texts::kFinalCopyFailed)) return Kind::kFinalCopyFailed;
             } else if (text[1] == 'p' && text[8] == 'E') {
-                if (text == texts::kInvalidOrigin) return Kind::kEnding;
+                if (Same(text, texts::kInvalidOrigin)) return Kind::kEnding;
             } else if (text[1] == 'p' && text[8] == 'N') {
                 if (StartsWith(text, texts::kUpgradeName)) return Kind::kUpgradeName;
             } else if (text[1] == 'p' && text[8] == 'I') {
@@ -111,21 +120,21 @@ Kind KindOf(std::string_view text) {
             }
             return Kind::kOther;
         case 'S':
-            return text == texts::kSuccessfulUpgrade ? Kind::kEnding : Kind::kOther;
+            return Same(text, texts::kSuccessfulUpgrade) ? Kind::kEnding : Kind::kOther;
         case 'T':
-            return text == texts::kRefusedBoard ? Kind::kEnding : Kind::kOther;
+            return Same(text, texts::kRefusedBoard) ? Kind::kEnding : Kind::kOther;
         case 'F':
-            if (text == texts::kCleanupFailed) return Kind::kEnding;
+            if (Same(text, texts::kCleanupFailed)) return Kind::kEnding;
             return StartsWith(text, texts::kFreeSpace) ? Kind::kFreeSpace : Kind::kOther;
         case 'R':
             switch (text[2]) {
                 case 'n':
-                    return text == texts::kRunningCleanup ? Kind::kRunningCleanup : Kind::kOther;
+                    return Same(text, texts::kRunningCleanup) ? Kind::kRunningCleanup : Kind::kOther;
                 case 'q':
                     return StartsWith(text, texts::kRequired) ? Kind::kRequired : Kind::kOther;
                 case 'm':
-                    if (text == texts::kRemountedUncompressed) return Kind::kRemountedUncompressed;
-                    return text == texts::kRemountedZlib ? Kind::kRemountedZlib : Kind::kOther;
+                    if (Same(text, texts::kRemountedUncompressed)) return Kind::kRemountedUncompressed;
+                    return Same(text, texts::kRemountedZlib) ? Kind::kRemountedZlib : Kind::kOther;
                 case 'l':
                     return StartsWith(text, texts::kReleaseName) ? Kind::kReleaseName
                                                                  : Kind::kOther;
@@ -357,9 +366,14 @@ std::vector<Run> RunSplitter::Finish() {
     CloseOpenRun("the log ends");
     SettleLines();
     std::vector<Run> runs = std::move(runs_);
+    // Empty again, keeping the lines' limits and the entry's buffer.
     std::size_t const head = head_, tail = tail_;
+    std::string entry_text = std::move(entry_text_);
     *this = RunSplitter();
     KeepLines(head, tail);
+    entry_text_ = std::move(entry_text);
+    entry_text_.clear();
+    runs_.reserve(2 * kOpenRuns);
     return runs;
 }
 

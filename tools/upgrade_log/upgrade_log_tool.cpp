@@ -109,7 +109,9 @@ int RunUpgradeLogTool(std::vector<std::string> const& args, std::ostream& out, s
     auto const report = [&err](std::string const& path, std::string const& why) {
         err << "upgrade-log: " << path << ": " << why << ", skipped\n";
     };
-    auto const read = [&](std::string const& file, std::string const& router) {
+    auto const read = [&](FoundLog& log) {
+        std::string const& file = log.path;
+        std::string const& router = log.router;
         long taken = 0;
         auto const take = [&](std::vector<Run> const& runs) {
             taken += static_cast<long>(runs.size());
@@ -122,7 +124,7 @@ int RunUpgradeLogTool(std::vector<std::string> const& args, std::ostream& out, s
             }
         };
         std::string error;
-        bool const ok = ReadLog(file, splitter, error, take);
+        bool const ok = ReadLog(std::move(log.fd), splitter, error, take);
         long const junk = splitter.JunkLines();
         std::vector<Run> const rest = splitter.Finish();
         if (!ok && taken == 0) {
