@@ -55,7 +55,8 @@ bool SortedEntries(DIR* handle, std::vector<Entry>& entries, std::string& error)
 class SplitterSink {
   public:
     explicit SplitterSink(RunSplitter& splitter) : splitter_(splitter) {}
-    void Line(std::string_view line) { splitter_.AddLine(line); }
+    void Line(std::string_view line) { splitter_.AddBorrowedLine(line); }
+    void HeldLine(std::string_view line) { splitter_.AddLine(line); }
     void Junk() { splitter_.AddJunkLine(); }
 
   private:
@@ -220,6 +221,7 @@ bool ReadLog(UniqueFd fd, RunSplitter& splitter, std::string& error, RunSink con
         }
         total += chunk.size();
         cutter.Feed(chunk, sink);
+        splitter.Detach();  // the buffer is read into again
         if (settled) {
             std::vector<Run> runs = splitter.TakeSettled();
             if (!runs.empty()) settled(std::move(runs));

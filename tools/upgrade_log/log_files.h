@@ -30,7 +30,9 @@ class LineCutter {
   public:
     explicit LineCutter(std::size_t max_line = kMaxLineBytes) : max_(max_line) {}
 
-    /// Sink: `void Line(std::string_view)` and `void Junk()`.
+    /// Sink: `void Line(std::string_view)` for a line inside the chunk fed
+    /// (its bytes are the chunk's), `void HeldLine(std::string_view)` for one
+    /// the cutter put together from two chunks, and `void Junk()`.
     template <typename Sink>
     void Feed(std::string_view chunk, Sink& sink);
     /// The last line, when the bytes did not end with a line feed.
@@ -114,7 +116,7 @@ void LineCutter::Feed(std::string_view chunk, Sink& sink) {
                 sink.Junk();
             } else {
                 pending_.append(at, length);
-                sink.Line(std::string_view(pending_));
+                sink.HeldLine(std::string_view(pending_));
             }
             pending_.clear();
         } else if (length > max_) {
@@ -141,7 +143,7 @@ void LineCutter::Hold(char const* from, char const* to, Sink& sink) {
 
 template <typename Sink>
 void LineCutter::End(Sink& sink) {
-    if (!cutting_ && !pending_.empty()) sink.Line(std::string_view(pending_));
+    if (!cutting_ && !pending_.empty()) sink.HeldLine(std::string_view(pending_));
     pending_.clear();
     cutting_ = false;
 }

@@ -22,6 +22,7 @@ using zel::test::WriteFile;
 struct Collect {
     std::vector<std::string> lines;
     void Line(std::string_view line) { lines.emplace_back(line); }
+    void HeldLine(std::string_view line) { lines.emplace_back(line); }
     void Junk() { lines.emplace_back("#"); }
 };
 

@@ -337,32 +337,48 @@ char const* EndingName(Ending ending) {
 
 bool IsFailure(Ending ending) { return ending != Ending::kSuccess && ending != Ending::kUnknown; }
 
-void RunSplitter::AddLine(std::string_view line) {
+void RunSplitter::AddLine(std::string_view line) { Add(line, false); }
+
+void RunSplitter::AddBorrowedLine(std::string_view line) { Add(line, true); }
+
+void RunSplitter::Detach() {
+    if (entry_text_.data() != entry_view_.data()) {
+        entry_text_.assign(entry_view_);
+        entry_view_ = entry_text_;
+    }
+}
+
+void RunSplitter::Add(std::string_view line, bool borrowed) {
     std::size_t text_start = 0;
     if (std::optional<Stamp> stamp = ParseStamp(line, text_start)) {
         saw_stamp_ = true;
-        if (entry_stamp_) AddEntry(*entry_stamp_, entry_text_);
+        if (entry_stamp_) AddEntry(*entry_stamp_, entry_view_);
         entry_stamp_ = stamp;
-        // Copied without assign()'s general case: this runs for every line.
         std::string_view const text = line.substr(text_start);
-        entry_text_.resize(text.size());
-        if (!text.empty()) std::memcpy(entry_text_.data(), text.data(), text.size());
-        if (head_ + tail_ > 0) entry_lines_.push_back({stamp->Seconds(), entry_text_});
+        if (borrowed) {
+            entry_view_ = text;  // most entries are one line: no copy
+        } else {
+            entry_text_.assign(text);
+            entry_view_ = entry_text_;
+        }
+        if (head_ + tail_ > 0) entry_lines_.push_back({stamp->Seconds(), std::string(text)});
     } else if (entry_stamp_) {
         // A text with line feeds: only its first line carries the stamp.
-        if (entry_text_.size() + 1 + line.size() > kMaxEntryBytes) {
+        if (entry_view_.size() + 1 + line.size() > kMaxEntryBytes) {
             ++junk_lines_;
             return;
         }
+        Detach();
         entry_text_ += '\n';
         entry_text_.append(line);
+        entry_view_ = entry_text_;
         if (head_ + tail_ > 0) entry_lines_.push_back({std::nullopt, std::string(line)});
     }
     // Anything above the first stamp belongs to an entry the trim cut off.
 }
 
 std::vector<Run> RunSplitter::Finish() {
-    if (entry_stamp_) AddEntry(*entry_stamp_, entry_text_);
+    if (entry_stamp_) AddEntry(*entry_stamp_, entry_view_);
     CloseOpenRun("the log ends");
     SettleLines();
     std::vector<Run> runs = std::move(runs_);

@@ -96,6 +96,11 @@ class RunSplitter {
     }
     /// One line, without its line feed.
     void AddLine(std::string_view line);
+    /// The same without a copy: the line's bytes must stay as they are until
+    /// the next line is added or Detach() is called.
+    void AddBorrowedLine(std::string_view line);
+    /// Copies what the splitter borrows, before the caller reuses its bytes.
+    void Detach();
     /// The runs of the log; the splitter is then empty again.
     std::vector<Run> Finish();
     /// The runs that later lines can no longer change, all but the last
@@ -116,6 +121,7 @@ class RunSplitter {
         bool compression_off = false;
     };
 
+    void Add(std::string_view line, bool borrowed);
     void AddEntry(Stamp const& stamp, std::string_view text);
     void AddEntryToRun(Stamp const& stamp, std::string_view text);
     void CloseOpenRun(char const* why);
@@ -129,7 +135,8 @@ class RunSplitter {
     bool open_ = false;        // runs_.back() may still log
     Timing timing_;
     std::optional<Stamp> entry_stamp_;
-    std::string entry_text_;
+    std::string entry_text_;       // the entry's text when the splitter holds it
+    std::string_view entry_view_;  // the entry's text: entry_text_, or borrowed
     bool saw_stamp_ = false;
     long junk_lines_ = 0;
     std::size_t head_ = 0, tail_ = 0;
