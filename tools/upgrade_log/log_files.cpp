@@ -205,8 +205,8 @@ bool ReadLog(std::string const& path, RunSplitter& splitter, std::string& error,
 bool ReadLog(UniqueFd fd, RunSplitter& splitter, std::string& error, RunSink const& settled) {
     Source source(std::move(fd));
 
-    // One buffer for every file: the tool's memory does not grow with them.
-    static std::vector<char> buffer(1 << 18);
+    // One buffer per thread for every file: memory does not grow with the files.
+    thread_local std::vector<char> buffer(1 << 18);
     LineCutter cutter;
     SplitterSink sink(splitter);
     std::size_t total = 0;

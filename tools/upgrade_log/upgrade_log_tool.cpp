@@ -4,6 +4,7 @@
 
 #include "upgrade_log/fleet_summary.h"
 #include "upgrade_log/log_files.h"
+#include "upgrade_log/log_reader.h"
 #include "upgrade_log/log_runs.h"
 #include "upgrade_log/report.h"
 #include "upgrade_log/run_selection.h"
@@ -14,7 +15,7 @@ namespace {
 
 constexpr char kUsage[] =
     "usage: upgrade-log [--json | --csv] [--html REPORT.html] [--since DATE]\n"
-    "                   [--release R]... PATH...\n"
+    "                   [--release R]... [--jobs N] PATH...\n"
     "\n"
     "Splits upgrade logs (/var/log/upgrade_log of each router) into runs and tells\n"
     "how each run ended: success, validator-failed, extraction-failed,\n"
@@ -44,6 +45,8 @@ constexpr char kUsage[] =
     "                2026-12-04T09:30:00, the routers' local time as logged\n"
     "  --release R   count only the runs of release R (as its header names it);\n"
     "                give it again for more releases\n"
+    "  --jobs N      read the files on N threads (1 to 64; 1 by default); the\n"
+    "                output is the same whatever N is\n"
     "  --help        this text\n"
     "\n"
     "Stage times are whole seconds between logged lines: the cleanup from its\n"
@@ -53,6 +56,8 @@ constexpr char kUsage[] =
     "\n"
     "Exit status: 0 when at least one log was read, 1 when none could be, 2 on\n"
     "misuse, 3 when the page or standard output could not be written.\n";
+
+constexpr int kMaxJobs = 64;
 
 int Misuse(std::ostream& err, std::string const& what) {
     err << "upgrade-log: " << what << "\n" << kUsage;
@@ -66,6 +71,7 @@ int RunUpgradeLogTool(std::vector<std::string> const& args, std::ostream& out, s
     std::string html;
     std::vector<std::string> paths;
     RunSelection selection;
+    int jobs = 1;
     bool options = true;
     for (std::size_t i = 0; i < args.size(); ++i) {
         std::string const& arg = args[i];
@@ -90,6 +96,16 @@ int RunUpgradeLogTool(std::vector<std::string> const& args, std::ostream& out, s
         } else if (options && arg == "--release") {
             if (i + 1 == args.size()) return Misuse(err, "--release needs a release");
             selection.releases.insert(args[++i]);
+        } else if (options && arg == "--jobs") {
+            if (i + 1 == args.size()) return Misuse(err, "--jobs needs a number");
+            std::string const& number = args[++i];
+            if (number.empty() || number.size() > 3 ||
+                number.find_first_not_of("0123456789") != std::string::npos ||
+                std::stoi(number) < 1 || std::stoi(number) > kMaxJobs) {
+                return Misuse(err, "--jobs: not a number from 1 to " + std::to_string(kMaxJobs) +
+                                       ": " + number);
+            }
+            jobs = std::stoi(number);
         } else if (options && arg.size() > 1 && arg[0] == '-') {
             return Misuse(err, "unknown option " + arg);
         } else {
@@ -103,43 +119,38 @@ int RunUpgradeLogTool(std::vector<std::string> const& args, std::ostream& out, s
     if (format == Format::kJson) json.Begin();
     if (format == Format::kCsv) WriteCsvHeader(out);
 
-    RunSplitter splitter;
     FleetRuns fleet;
-    if (!html.empty()) splitter.KeepLines(fleet.Limits().head_lines, fleet.Limits().tail_lines);
+    auto const take = [&](std::string const& file, std::string const& router,
+                          std::vector<Run> const& runs) {
+        for (Run const& run : runs) {
+            if (!selection.Selects(run)) continue;
+            summary.Add(router, file, run);
+            if (format == Format::kJson) json.Run(file, router, run);
+            if (format == Format::kCsv) WriteCsvRun(out, file, router, run);
+            if (!html.empty()) fleet.Add(router, file, run);
+        }
+    };
     auto const report = [&err](std::string const& path, std::string const& why) {
         err << "upgrade-log: " << path << ": " << why << ", skipped\n";
     };
-    auto const read = [&](FoundLog& log) {
-        std::string const& file = log.path;
-        std::string const& router = log.router;
-        long taken = 0;
-        auto const take = [&](std::vector<Run> const& runs) {
-            taken += static_cast<long>(runs.size());
-            for (Run const& run : runs) {
-                if (!selection.Selects(run)) continue;
-                summary.Add(router, file, run);
-                if (format == Format::kJson) json.Run(file, router, run);
-                if (format == Format::kCsv) WriteCsvRun(out, file, router, run);
-                if (!html.empty()) fleet.Add(router, file, run);
-            }
-        };
-        std::string error;
-        bool const ok = ReadLog(std::move(log.fd), splitter, error, take);
-        long const junk = splitter.JunkLines();
-        std::vector<Run> const rest = splitter.Finish();
-        if (!ok && taken == 0) {
-            report(file, error);
+    auto const end = [&](std::string const& file, std::string const&, LogEnd const& log) {
+        if (!log.ok && log.runs == 0) {
+            report(file, log.error);
             return;
         }
-        if (!ok) {
-            // A long log that fails late: its runs so far are already counted.
-            err << "upgrade-log: " << file << ": " << error << ", the rest skipped\n";
-        }
-        summary.CountLog(junk);
-        take(rest);
+        // A long log that fails late: its runs so far are already counted.
+        if (!log.ok) err << "upgrade-log: " << file << ": " << log.error << ", the rest skipped\n";
+        summary.CountLog(log.junk_lines);
     };
-    LogTree tree(read, report);
+    bool const lines = !html.empty();
+    LogReader reader(jobs, lines ? fleet.Limits().head_lines : 0,
+                     lines ? fleet.Limits().tail_lines : 0, LogSink{take, end, report});
+    LogTree tree([&reader](FoundLog& log) { reader.Add(log); },
+                 [&reader](std::string const& path, std::string const& why) {
+                     reader.Problem(path, why);
+                 });
     for (std::string const& path : paths) tree.Visit(path);
+    reader.Finish();
 
     if (format == Format::kJson) json.End(summary);
     if (format == Format::kSummary && summary.Logs() > 0) WriteTextSummary(out, summary);

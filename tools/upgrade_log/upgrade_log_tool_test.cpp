@@ -4,6 +4,7 @@
 #include "upgrade_log/upgrade_log_tool.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -250,6 +251,40 @@ TEST_F(Fleet, SinceAndReleaseChooseTheRunsCounted) {
     }
 }
 
+TEST_F(Fleet, TheOutputIsTheSameWhateverTheThreads) {
+    Build(4);
+    // A log long enough to be handed on in many batches, a link to nowhere
+    // and a missing path: the walk's problems keep their places too.
+    std::string log;
+    for (int run = 0; run < 30000; ++run) {
+        log += Entry(1 + run / 1440 % 28, run % 1440 * 60, texts::kBeginningUpgrade);
+        if (run % 2) log += Entry(1 + run / 1440 % 28, run % 1440 * 60, texts::kUnableToLocate);
+    }
+    WriteFile(dir_ / "site1/long", log);
+    ASSERT_EQ(symlink("nowhere", (dir_ / "site2/dangling").c_str()), 0);
+    TempDir pages;
+    for (std::vector<std::string> format : {std::vector<std::string>{"--csv"}, {"--json"}, {}}) {
+        std::vector<std::string> args = format;
+        args.insert(args.end(), {"--html", pages / "one.html", dir_.path(), dir_ / "missing"});
+        Result const one = Tool(args);
+        ASSERT_EQ(one.status, kExitOk) << one.err;
+        EXPECT_TRUE(Contains(one.err, "/site2/dangling: No such file or directory, skipped\n"
+                                      "upgrade-log: " + dir_ / "missing"))
+            << one.err;
+        std::string const page = zel::test::ReadFile(pages / "one.html");
+        for (char const* jobs : {"2", "3", "8"}) {
+            args = format;
+            args.insert(args.end(), {"--jobs", jobs, "--html", pages / "many.html", dir_.path(),
+                                     dir_ / "missing"});
+            Result const many = Tool(args);
+            EXPECT_EQ(many.status, kExitOk);
+            EXPECT_EQ(many.out, one.out) << jobs;
+            EXPECT_EQ(many.err, one.err) << jobs;
+            EXPECT_EQ(zel::test::ReadFile(pages / "many.html"), page) << jobs;
+        }
+    }
+}
+
 TEST(JsonString, EscapesWhatJsonAndAPageCannotHoldAsIs) {
     struct Case {
         std::string text, json;
@@ -280,6 +315,10 @@ TEST(UpgradeLogTool, ExitStatuses) {
         {{dir / "log", "--since"}, kExitUsage, "--since needs a date"},
         {{"--since", "2026-12-32", dir / "log"}, kExitUsage, "not a date: 2026-12-32"},
         {{dir / "log", "--release"}, kExitUsage, "--release needs a release"},
+        {{dir / "log", "--jobs"}, kExitUsage, "--jobs needs a number"},
+        {{"--jobs", "0", dir / "log"}, kExitUsage, "not a number from 1 to 64: 0"},
+        {{"--jobs", "65", dir / "log"}, kExitUsage, "not a number from 1 to 64: 65"},
+        {{"--jobs", "2x", dir / "log"}, kExitUsage, "not a number from 1 to 64: 2x"},
         {{dir / "empty", dir / "missing"}, kExitNothingRead, "no upgrade log could be read"},
         {{dir / "empty", dir / "log"}, kExitOk, "empty: empty file, skipped"},
         {{"--html", dir / "no-such-dir/page.html", dir / "log"}, kExitCannotWrite, "cannot write"},
