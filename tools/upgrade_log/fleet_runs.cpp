@@ -59,9 +59,9 @@ void FleetRuns::Add(std::string const& router, std::string const& file, Run cons
     row.runs.push_back(std::move(kept));
     if (row.runs.size() > limits_.runs_per_router) {
         // The oldest run goes: several files of a router may come in any order.
-        auto const oldest = std::min_element(
-            row.runs.begin(), row.runs.end(),
-            [](KeptRun const& a, KeptRun const& b) { return LaterRun(b, a); });
+        auto const oldest =
+            std::min_element(row.runs.begin(), row.runs.end(),
+                             [](KeptRun const& a, KeptRun const& b) { return LaterRun(b, a); });
         row.runs.erase(oldest);
         ++row.dropped;
     }

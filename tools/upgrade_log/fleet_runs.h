@@ -30,7 +30,7 @@ inline constexpr std::int64_t kNoTime = std::numeric_limits<std::int64_t>::min()
 
 /// A run as the page shows it. Texts are numbers in FleetRuns::Text.
 struct KeptRun {
-    std::int64_t start = kNoTime, end = kNoTime;  // Stamp::Seconds()
+    std::int64_t start = kNoTime, end = kNoTime;            // Stamp::Seconds()
     std::int64_t stage_s[3] = {kNoTime, kNoTime, kNoTime};  // cleanup, extraction, validator
     std::uint32_t file = 0, release = 0, reason = 0;
     int index = 0;

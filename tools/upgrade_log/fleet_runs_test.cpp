@@ -26,8 +26,8 @@ LogRun RunOn(int day, Ending ending) {
 
 TEST(FleetRuns, CarriesTheLinesAnEngineerOpensFirstInAnyOrder) {
     std::vector<LogRun> const runs = {
-        RunOn(1, Ending::kSuccess),     RunOn(2, Ending::kBoard),
-        RunOn(3, Ending::kNoUpload),    RunOn(4, Ending::kInterrupted),
+        RunOn(1, Ending::kSuccess),         RunOn(2, Ending::kBoard),
+        RunOn(3, Ending::kNoUpload),        RunOn(4, Ending::kInterrupted),
         RunOn(5, Ending::kValidatorFailed), RunOn(6, Ending::kSuccess),
         RunOn(7, Ending::kUnknown),
     };

@@ -168,11 +168,12 @@ void LogTree::Walk(std::string const& dir, std::string const& below) {
     }
 }
 
-void LogTree::Open(int dir_fd, std::string const& name, std::string const& path,
-                   std::string router, bool named_by_user) {
+void LogTree::Open(int dir_fd, std::string const& name, std::string const& path, std::string router,
+                   bool named_by_user) {
     // Non-blocking: a FIFO put in the file's place must not hang the walk.
-    FoundLog log{UniqueFd(openat(dir_fd, name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK)),
-                 path, std::move(router)};
+    FoundLog log{
+        UniqueFd(openat(dir_fd, name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK)), path,
+        std::move(router)};
     struct stat info {};
     if (!log.fd.valid() || fstat(log.fd.get(), &info) != 0) {
         problem_(path, std::strerror(errno));

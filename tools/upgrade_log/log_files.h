@@ -5,11 +5,12 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <cstring>
 #include <functional>
-#include <set>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -44,7 +45,7 @@ class LineCutter {
     void Hold(char const* from, char const* to, Sink& sink);
 
     std::size_t max_;
-    std::string pending_;  // the start of a line that continues in the next chunk
+    std::string pending_;   // the start of a line that continues in the next chunk
     bool cutting_ = false;  // inside a line already reported as junk
 };
 
@@ -69,11 +70,19 @@ class LogTree {
     using Found = std::function<void(FoundLog& log)>;
     using Problem = std::function<void(std::string const& path, std::string const& why)>;
 
-    LogTree(Found found, Problem problem) : found_(std::move(found)), problem_(std::move(problem)) {}
+    LogTree(Found found, Problem problem)
+        : found_(std::move(found)), problem_(std::move(problem)) {}
     void Visit(std::string const& path);
 
   private:
     using Identity = std::pair<dev_t, ino_t>;
+    struct IdentityHash {
+        std::size_t operator()(Identity const& id) const {
+            return std::hash<std::uint64_t>()(static_cast<std::uint64_t>(id.first) *
+                                                  0x9e3779b97f4a7c15ULL ^
+                                              static_cast<std::uint64_t>(id.second));
+        }
+    };
     void Walk(std::string const& dir, std::string const& below);
     /// Opens `name` (relative to `dir_fd`) and hands it on once per file.
     void Open(int dir_fd, std::string const& name, std::string const& path, std::string router,
@@ -81,7 +90,7 @@ class LogTree {
 
     Found found_;
     Problem problem_;
-    std::set<Identity> directories_, files_;
+    std::unordered_set<Identity, IdentityHash> directories_, files_;
 };
 
 using RunSink = std::function<void(std::vector<Run>)>;

@@ -57,7 +57,8 @@ TEST(LineCutter, SameLinesWhereverTheChunksEnd) {
         EXPECT_EQ(Cut(c.bytes, {}, 6), c.lines) << c.bytes;
         for (std::size_t a = 0; a <= c.bytes.size(); ++a) {
             for (std::size_t b = a; b <= c.bytes.size(); ++b) {
-                EXPECT_EQ(Cut(c.bytes, {a, b}, 6), c.lines) << c.bytes << " cut at " << a << ", " << b;
+                EXPECT_EQ(Cut(c.bytes, {a, b}, 6), c.lines)
+                    << c.bytes << " cut at " << a << ", " << b;
             }
         }
         std::vector<std::size_t> bytewise;
@@ -68,8 +69,8 @@ TEST(LineCutter, SameLinesWhereverTheChunksEnd) {
 
 constexpr char kLog[] = "2026124 09:00:00 - Upg: V0.1.0: Beginning upgrade\n";
 
-std::vector<std::pair<std::string, std::string>> Walk(std::vector<std::string> const& paths,
-                                                      std::vector<std::string>* problems = nullptr) {
+std::vector<std::pair<std::string, std::string>> Walk(
+    std::vector<std::string> const& paths, std::vector<std::string>* problems = nullptr) {
     std::vector<std::pair<std::string, std::string>> found;
     LogTree tree([&](FoundLog& log) { found.emplace_back(log.path, log.router); },
                  [&](std::string const& path, std::string const& why) {
@@ -83,7 +84,7 @@ TEST(LogTree, ReadsEachFileOnceWhateverLinksLeadToIt) {
     TempDir dir;
     WriteFile(dir / "fleet/a/r1", kLog);
     WriteFile(dir / "fleet/b/r2.gz", kLog);
-    ASSERT_EQ(symlink("..", (dir / "fleet/a/loop").c_str()), 0);     // back up the tree
+    ASSERT_EQ(symlink("..", (dir / "fleet/a/loop").c_str()), 0);    // back up the tree
     ASSERT_EQ(symlink("../b", (dir / "fleet/a/sib").c_str()), 0);   // to a sibling, before it
     ASSERT_EQ(symlink("../a", (dir / "fleet/b/back").c_str()), 0);  // and back: a cycle of two
     ASSERT_EQ(symlink("r1", (dir / "fleet/a/r1-link").c_str()), 0);

@@ -51,17 +51,19 @@ LogReader::~LogReader() {
 }
 
 void LogReader::Add(FoundLog& log) {
+    if (threads_.empty()) {
+        Job job;
+        job.fd = std::move(log.fd);
+        Read(job, splitter_, [&log, this](std::vector<Run> const& runs) {
+            sink_.runs(log.path, log.router, runs);
+        });
+        sink_.end(log.path, log.router, job.end);
+        return;
+    }
     auto job = std::make_shared<Job>();
     job->path = log.path;
     job->router = log.router;
     job->fd = std::move(log.fd);
-    if (threads_.empty()) {
-        Read(*job, splitter_, [&job, this](std::vector<Run> const& runs) {
-            sink_.runs(job->path, job->router, runs);
-        });
-        sink_.end(job->path, job->router, job->end);
-        return;
-    }
     in_order_.push_back(job);
     {
         std::lock_guard<std::mutex> lock(mutex_);

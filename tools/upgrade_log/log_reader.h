@@ -32,8 +32,7 @@ struct LogSink {
                        std::vector<Run> const& runs)>
         runs;
     /// Once a log is read, or could not be.
-    std::function<void(std::string const& path, std::string const& router, LogEnd const& end)>
-        end;
+    std::function<void(std::string const& path, std::string const& router, LogEnd const& end)> end;
     /// Something the walk could not look at.
     std::function<void(std::string const& path, std::string const& why)> problem;
 };
@@ -61,7 +60,7 @@ class LogReader {
 
     std::size_t head_, tail_;
     LogSink sink_;
-    RunSplitter splitter_;  // with one job
+    RunSplitter splitter_;                       // with one job
     std::deque<std::shared_ptr<Job>> in_order_;  // the caller's: found, not yet handed on
     std::size_t window_ = 0;
     std::mutex mutex_;

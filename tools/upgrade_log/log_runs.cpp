@@ -106,7 +106,8 @@ Kind KindOf(std::string_view text) {
                 if (StartsWith(text, texts::kInterruptedRunLine)) return Kind::kInterruptedRun;
             } else if (text[1] == 'n') {
                 if (Same(text, texts::kUnsuccessfulUpgrade) || Same(text, texts::kUnableToLocate) ||
-                    Same(text, texts::kNotEnoughSpace) || StartsWith(text, texts::kUnableToExtract) ||
+                    Same(text, texts::kNotEnoughSpace) ||
+                    StartsWith(text, texts::kUnableToExtract) ||
                     StartsWith(text, texts::kUnableToParse)) {
                     return Kind::kEnding;
                 }
@@ -129,11 +130,13 @@ Kind KindOf(std::string_view text) {
         case 'R':
             switch (text[2]) {
                 case 'n':
-                    return Same(text, texts::kRunningCleanup) ? Kind::kRunningCleanup : Kind::kOther;
+                    return Same(text, texts::kRunningCleanup) ? Kind::kRunningCleanup
+                                                              : Kind::kOther;
                 case 'q':
                     return StartsWith(text, texts::kRequired) ? Kind::kRequired : Kind::kOther;
                 case 'm':
-                    if (Same(text, texts::kRemountedUncompressed)) return Kind::kRemountedUncompressed;
+                    if (Same(text, texts::kRemountedUncompressed))
+                        return Kind::kRemountedUncompressed;
                     return Same(text, texts::kRemountedZlib) ? Kind::kRemountedZlib : Kind::kOther;
                 case 'l':
                     return StartsWith(text, texts::kReleaseName) ? Kind::kReleaseName
@@ -281,7 +284,7 @@ std::optional<Stamp> ParseStamp(std::string_view line, std::size_t& text_start) 
         return std::nullopt;
     }
     if (!AllDigits(Load8(p), date == 7 ? 0x00ffffffffffffffULL : ~0ULL)) return std::nullopt;
-    char const* const clock = p + date + 1;  // "HH:MM:SS - "
+    char const* const clock = p + date + 1;                   // "HH:MM:SS - "
     constexpr std::uint64_t kColons = 0x0000ff0000ff0000ULL;  // bytes 2 and 5
     std::uint64_t const hms = Load8(clock);
     if ((hms & kColons) != (0x00003a00003a0000ULL) || !AllDigits(hms, ~kColons) ||

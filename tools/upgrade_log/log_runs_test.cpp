@@ -305,7 +305,8 @@ TEST(RunSplitter, AnEntryStopsGrowingAtItsBound) {
     std::string reason = std::string(texts::kUnableToParse) + "x";
     for (int i = 0; i < 100; ++i) reason += "\n" + piece;
     RunSplitter splitter;
-    std::string const log = Begin(0) + Entry(1, reason) + Begin(5) + Entry(6, texts::kBeginningUpgrade);
+    std::string const log =
+        Begin(0) + Entry(1, reason) + Begin(5) + Entry(6, texts::kBeginningUpgrade);
     for (std::size_t start = 0, end; start < log.size(); start = end + 1) {
         end = log.find('\n', start);
         splitter.AddLine(std::string_view(log).substr(start, end - start));
@@ -327,8 +328,8 @@ TEST(RunSplitter, KeepsEachRunsFirstAndLastLines) {
         for (int line = 0; line < 2 * run; ++line) log += Entry(100 * run + 2 + line, "step");
     }
     log += Entry(600, "Upgrade Name: ZEL\n2.0.1.4\nupgrade") + Entry(601, texts::kNotEnoughSpace) +
-           Entry(700, std::string(texts::kInterruptedRunLine) + "2026124 08:00:00") +
-           Begin(800) + Entry(801, texts::kSuccessfulUpgrade);
+           Entry(700, std::string(texts::kInterruptedRunLine) + "2026124 08:00:00") + Begin(800) +
+           Entry(801, texts::kSuccessfulUpgrade);
     auto const split = [&log](std::size_t head, std::size_t tail) {
         RunSplitter splitter;
         splitter.KeepLines(head, tail);

@@ -25,7 +25,6 @@ std::string Csv(std::string const& text) {
     return quoted + "\"";
 }
 
-
 }  // namespace
 
 std::string JsonString(std::string const& text) {

@@ -194,8 +194,8 @@ void FleetJson(std::ostream& out, FleetSummary const& summary, FleetRuns const& 
     for (auto const& [router, row] : summary.Routers()) {
         auto const found = fleet.Routers().find(router);
         RouterRuns const& kept = found == fleet.Routers().end() ? none : found->second;
-        bool const failing = row.runs >= 2 && IsFailure(row.last.ending) &&
-                             IsFailure(row.previous.ending);
+        bool const failing =
+            row.runs >= 2 && IsFailure(row.last.ending) && IsFailure(row.previous.ending);
         bool const same = failing && row.last.ending == row.previous.ending &&
                           row.last.reason == row.previous.reason;
         out << (first ? "\n" : ",\n") << "{\"n\":" << JsonString(router) << ",\"r\":" << row.runs
@@ -203,7 +203,11 @@ void FleetJson(std::ostream& out, FleetSummary const& summary, FleetRuns const& 
             << ",\"p\":" << (row.runs >= 2 ? Position(kept, fleet, row.previous) : -1)
             << ",\"i\":" << row.interrupted
             << ",\"li\":" << (row.interrupted ? Position(kept, fleet, row.latest_interrupted) : -1)
-            << ",\"f\":" << (same ? 2 : failing ? 1 : 0) << ",\"k\":[";
+            << ",\"f\":"
+            << (same      ? 2
+                : failing ? 1
+                          : 0)
+            << ",\"k\":[";
         for (std::size_t i = 0; i < kept.runs.size(); ++i) {
             out << (i ? "," : "");
             RunJson(out, kept.runs[i], fleet, texts);

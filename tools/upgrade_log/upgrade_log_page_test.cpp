@@ -46,17 +46,16 @@ std::string RouterLog(int cleanup) {
 }
 
 // The only router of release 2.0.1.3, whose validator failed on the 9th.
-std::string const kOddOne = Entry(9, 0, texts::kBeginningUpgrade) +
-                            Entry(9, 1, "Release Name: 2.0.1.3") +
-                            Entry(9, 2, texts::kRemountedZlib) +
-                            Entry(9, 5, texts::kUnsuccessfulUpgrade);
+std::string const kOddOne =
+    Entry(9, 0, texts::kBeginningUpgrade) + Entry(9, 1, "Release Name: 2.0.1.3") +
+    Entry(9, 2, texts::kRemountedZlib) + Entry(9, 5, texts::kUnsuccessfulUpgrade);
 
 // A log whose texts are markup.
 std::string const kHostile =
-    Entry(5, 0, texts::kBeginningUpgrade) +
-    Entry(5, 1, "Release Name: <b>2.0.1.4</b>") +
-    Entry(5, 2, std::string(texts::kUnableToParse) +
-                    "<script>document.title='run'</script><img src=x onerror=\"document.title='img'\">");
+    Entry(5, 0, texts::kBeginningUpgrade) + Entry(5, 1, "Release Name: <b>2.0.1.4</b>") +
+    Entry(5, 2,
+          std::string(texts::kUnableToParse) +
+              "<script>document.title='run'</script><img src=x onerror=\"document.title='img'\">");
 
 // Works the page and writes what it found into <pre id="probe">, one
 // "name=value" a line. Chart.js handles a click in the next animation frame.

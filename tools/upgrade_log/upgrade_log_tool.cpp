@@ -145,10 +145,9 @@ int RunUpgradeLogTool(std::vector<std::string> const& args, std::ostream& out, s
     bool const lines = !html.empty();
     LogReader reader(jobs, lines ? fleet.Limits().head_lines : 0,
                      lines ? fleet.Limits().tail_lines : 0, LogSink{take, end, report});
-    LogTree tree([&reader](FoundLog& log) { reader.Add(log); },
-                 [&reader](std::string const& path, std::string const& why) {
-                     reader.Problem(path, why);
-                 });
+    LogTree tree(
+        [&reader](FoundLog& log) { reader.Add(log); },
+        [&reader](std::string const& path, std::string const& why) { reader.Problem(path, why); });
     for (std::string const& path : paths) tree.Visit(path);
     reader.Finish();
 

@@ -226,15 +226,20 @@ TEST_F(Fleet, SinceAndReleaseChooseTheRunsCounted) {
         char const* upgraded;
     } const cases[] = {
         {{}, "Logs: 6   Routers: 6   Runs: 12", "Routers whose last run succeeded: 4 of 6"},
-        {{"--since", "2026-12-05"}, "Logs: 6   Routers: 4   Runs: 4",
+        {{"--since", "2026-12-05"},
+         "Logs: 6   Routers: 4   Runs: 4",
          "Routers whose last run succeeded: 2 of 4"},
-        {{"--since", "2026-12-05T09:00:01"}, "Logs: 6   Routers: 2   Runs: 2",
+        {{"--since", "2026-12-05T09:00:01"},
+         "Logs: 6   Routers: 2   Runs: 2",
          "Routers whose last run succeeded: 2 of 2"},
-        {{"--release", "2.0.1.4"}, "Logs: 6   Routers: 4   Runs: 6",
+        {{"--release", "2.0.1.4"},
+         "Logs: 6   Routers: 4   Runs: 6",
          "Routers whose last run succeeded: 2 of 4"},
-        {{"--release", "2.0.1.4", "--release", "2.0.1.3"}, "Logs: 6   Routers: 6   Runs: 8",
+        {{"--release", "2.0.1.4", "--release", "2.0.1.3"},
+         "Logs: 6   Routers: 6   Runs: 8",
          "Routers whose last run succeeded: 4 of 6"},
-        {{"--release", "2.0.1.3", "--since", "2026-12-03"}, "Logs: 6   Routers: 0   Runs: 0",
+        {{"--release", "2.0.1.3", "--since", "2026-12-03"},
+         "Logs: 6   Routers: 0   Runs: 0",
          "Routers whose last run succeeded: 0 of 0"},
     };
     for (Case const& c : cases) {
@@ -243,7 +248,8 @@ TEST_F(Fleet, SinceAndReleaseChooseTheRunsCounted) {
         Result const r = Tool(args);
         EXPECT_EQ(r.status, kExitOk) << r.err;
         EXPECT_TRUE(Contains(r.out, std::string(c.totals) + "\n" + c.upgraded + "\n"))
-            << ::testing::PrintToString(c.options) << "\n" << r.out;
+            << ::testing::PrintToString(c.options) << "\n"
+            << r.out;
         // JSON and CSV hold the same runs.
         args.insert(args.begin(), "--csv");
         std::string const runs = std::string(c.totals).substr(std::string(c.totals).rfind(' ') + 1);
@@ -268,8 +274,10 @@ TEST_F(Fleet, TheOutputIsTheSameWhateverTheThreads) {
         args.insert(args.end(), {"--html", pages / "one.html", dir_.path(), dir_ / "missing"});
         Result const one = Tool(args);
         ASSERT_EQ(one.status, kExitOk) << one.err;
-        EXPECT_TRUE(Contains(one.err, "/site2/dangling: No such file or directory, skipped\n"
-                                      "upgrade-log: " + dir_ / "missing"))
+        EXPECT_TRUE(Contains(one.err,
+                             "/site2/dangling: No such file or directory, skipped\n"
+                             "upgrade-log: " +
+                                 dir_ / "missing"))
             << one.err;
         std::string const page = zel::test::ReadFile(pages / "one.html");
         for (char const* jobs : {"2", "3", "8"}) {
@@ -349,7 +357,8 @@ TEST(UpgradeLogTool, CountsTheLinesTooLongForALogAsJunk) {
     Result const r = Tool({dir / "log"});
     EXPECT_EQ(r.status, kExitOk) << r.err;
     EXPECT_TRUE(Contains(r.out, "Runs: 2\n")) << r.out;
-    EXPECT_TRUE(Contains(r.out, "\nJunk lines (too long for an upgrade log, dropped): 2\n")) << r.out;
+    EXPECT_TRUE(Contains(r.out, "\nJunk lines (too long for an upgrade log, dropped): 2\n"))
+        << r.out;
 }
 
 }  // namespace
