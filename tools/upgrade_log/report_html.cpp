@@ -242,6 +242,9 @@ table.dataTable thead th.sorting_desc::after { content: " \25BC"; }
 #router-panel { border: 1px solid #bbb; padding: 8px 12px; margin-top: 16px; }
 #router-panel[hidden] { display: none; }
 #router-runs tr.open { background: #e3f2fd; }
+#router-runs tr { cursor: pointer; }
+#router-runs td { white-space: nowrap; }
+.runs-box { max-height: 320px; overflow: auto; border-bottom: 1px solid #ddd; }
 #run-lines { background: #fafafa; border: 1px solid #ddd; padding: 8px; max-height: 480px;
              overflow: auto; white-space: pre-wrap; font: 12px/1.35 monospace; }
 )";
@@ -308,10 +311,11 @@ void WriteHtml(std::ostream& out, FleetSummary const& summary, FleetRuns const& 
            "router.</p>\n"
         << "<div id=\"router-panel\" hidden><h2 id=\"router-name\"></h2>"
            "<p id=\"router-note\"></p>"
-           "<table id=\"router-runs\"><thead><tr><th>run</th><th>began</th><th>ended</th>"
+           "<div class=\"runs-box\"><table "
+           "id=\"router-runs\"><thead><tr><th>run</th><th>began</th><th>ended</th>"
            "<th>release</th><th>ending</th><th>reason</th><th>cleanup s</th>"
            "<th>extraction s</th><th>validator s</th><th>file</th><th>lines</th></tr></thead>"
-           "<tbody></tbody></table><p id=\"run-note\"></p><pre id=\"run-lines\" hidden></pre>"
+           "<tbody></tbody></table></div><p id=\"run-note\"></p><pre id=\"run-lines\" hidden></pre>"
            "</div>\n"
         << "<h2>Per router: the last run</h2>\n<table id=\"routers\" class=\"display\"></table>\n"
         << "<h2>Routers whose last two runs failed</h2>\n"
