@@ -72,7 +72,7 @@ using GzFile = std::unique_ptr<std::remove_pointer_t<gzFile>, GzClose>;
 // in chunks; -1 and `error` on a failure.
 class Source {
   public:
-    explicit Source(UniqueFd fd) : fd_(std::move(fd)) {}
+    Source(UniqueFd fd, std::int64_t size) : fd_(std::move(fd)), size_(size) {}
 
     long Read(char* buffer, std::size_t size, std::string& error) {
         if (gz_) return GzRead(buffer, size, error);
@@ -99,10 +99,14 @@ class Source {
 
   private:
     long PlainRead(char* buffer, std::size_t size, std::string& error) {
+        // The size fstat gave is the end: a file that grows meanwhile is read
+        // as it was then, and the read that would answer 0 is saved.
+        if (size_ >= 0 && offset_ >= size_) return 0;
         ssize_t got;
         do got = read(fd_.get(), buffer, size);
         while (got < 0 && errno == EINTR);
         if (got < 0) error = std::strerror(errno);
+        if (got > 0) offset_ += got;
         return got;
     }
 
@@ -116,6 +120,8 @@ class Source {
     }
 
     UniqueFd fd_;
+    std::int64_t size_;  // -1: unknown
+    std::int64_t offset_ = 0;
     GzFile gz_;
     bool first_ = true;
 };
@@ -185,14 +191,16 @@ void LogTree::Open(int dir_fd, std::string const& name, std::string const& path,
         return;
     }
     if (!files_.insert({info.st_dev, info.st_ino}).second) return;
+    log.size = info.st_size;
     found_(log);
 }
 
 bool ReadLog(std::string const& path, RunSplitter& splitter, std::string& error,
              RunSink const& settled) {
-    UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    FoundLog log{UniqueFd(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK)), path,
+                 path};
     struct stat info {};
-    if (!fd.valid() || fstat(fd.get(), &info) != 0) {
+    if (!log.fd.valid() || fstat(log.fd.get(), &info) != 0) {
         error = std::strerror(errno);
         return false;
     }
@@ -200,11 +208,12 @@ bool ReadLog(std::string const& path, RunSplitter& splitter, std::string& error,
         error = "not a regular file";
         return false;
     }
-    return ReadLog(std::move(fd), splitter, error, settled);
+    log.size = info.st_size;
+    return ReadLog(log, splitter, error, settled);
 }
 
-bool ReadLog(UniqueFd fd, RunSplitter& splitter, std::string& error, RunSink const& settled) {
-    Source source(std::move(fd));
+bool ReadLog(FoundLog& log, RunSplitter& splitter, std::string& error, RunSink const& settled) {
+    Source source(std::move(log.fd), log.size);
 
     // One buffer per thread for every file: memory does not grow with the files.
     thread_local std::vector<char> buffer(1 << 18);

@@ -54,6 +54,7 @@ struct FoundLog {
     zel::upgrader::utils::UniqueFd fd;
     std::string path;    // for messages and the reports
     std::string router;  // the file's name, or its path below the directory given, without ".gz"
+    std::int64_t size = -1;  // as the descriptor's fstat saw it: no read to find the end
 };
 
 /// Finds the logs under the paths given on the command line: a file, or every
@@ -101,7 +102,7 @@ using RunSink = std::function<void(std::vector<Run>)>;
 /// with the reason, for a file that cannot be read, is empty, holds binary
 /// data or has no upgrade-log line; the splitter then holds whatever was fed
 /// and not yet taken.
-bool ReadLog(zel::upgrader::utils::UniqueFd fd, RunSplitter& splitter, std::string& error,
+bool ReadLog(FoundLog& log, RunSplitter& splitter, std::string& error,
              RunSink const& settled = nullptr);
 /// The same for a file named by its path.
 bool ReadLog(std::string const& path, RunSplitter& splitter, std::string& error,

@@ -12,8 +12,7 @@ constexpr std::size_t kBatchesAhead = 4;
 }  // namespace
 
 struct LogReader::Job {
-    std::string path, router;
-    zel::upgrader::utils::UniqueFd fd;
+    FoundLog log;
     std::string problem;  // a walk's problem: nothing to read
     bool is_problem = false;
 
@@ -53,7 +52,8 @@ LogReader::~LogReader() {
 void LogReader::Add(FoundLog& log) {
     if (threads_.empty()) {
         Job job;
-        job.fd = std::move(log.fd);
+        job.log.fd = std::move(log.fd);
+        job.log.size = log.size;
         Read(job, splitter_, [&log, this](std::vector<Run> const& runs) {
             sink_.runs(log.path, log.router, runs);
         });
@@ -61,9 +61,7 @@ void LogReader::Add(FoundLog& log) {
         return;
     }
     auto job = std::make_shared<Job>();
-    job->path = log.path;
-    job->router = log.router;
-    job->fd = std::move(log.fd);
+    job->log = std::move(log);
     in_order_.push_back(job);
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -75,7 +73,7 @@ void LogReader::Add(FoundLog& log) {
 
 void LogReader::Problem(std::string const& path, std::string const& why) {
     auto job = std::make_shared<Job>();
-    job->path = path;
+    job->log.path = path;
     job->problem = why;
     job->is_problem = true;
     job->finished = true;
@@ -125,7 +123,7 @@ void LogReader::Read(Job& job, RunSplitter& splitter, RunSink const& deliver) {
         deliver(std::move(runs));
     };
     std::string error;
-    bool const ok = ReadLog(std::move(job.fd), splitter, error, take);
+    bool const ok = ReadLog(job.log, splitter, error, take);
     job.end.junk_lines = splitter.JunkLines();
     std::vector<Run> rest = splitter.Finish();
     // A log that could not be read at all hands nothing on.
@@ -138,7 +136,7 @@ void LogReader::HandOnFirst() {
     std::shared_ptr<Job> const job = std::move(in_order_.front());
     in_order_.pop_front();
     if (job->is_problem) {
-        sink_.problem(job->path, job->problem);
+        sink_.problem(job->log.path, job->problem);
         return;
     }
     for (;;) {
@@ -151,9 +149,9 @@ void LogReader::HandOnFirst() {
             job->batches.pop_front();
             job->changed.notify_all();
         }
-        sink_.runs(job->path, job->router, batch);
+        sink_.runs(job->log.path, job->log.router, batch);
     }
-    sink_.end(job->path, job->router, job->end);
+    sink_.end(job->log.path, job->log.router, job->end);
 }
 
 }  // namespace zel::upgrade_log
