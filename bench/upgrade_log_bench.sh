@@ -43,7 +43,9 @@ make_fleet 100000 2000 "$work/small"
 
 median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 measure() {  # prints "wall cpu" seconds of the command on core 0
-  /usr/bin/time -f '%e %U %S' -o "$work/time.txt" taskset -c 0 "$@" >/dev/null || true
+  # Into a file, not /dev/null: GNU grep that writes to /dev/null stops at a
+  # file's first match, and would count nothing.
+  /usr/bin/time -f '%e %U %S' -o "$work/time.txt" taskset -c 0 "$@" >"$work/out.txt" || true
   awk '{ printf "%.3f %.3f\n", $1, $2 + $3 }' "$work/time.txt"
 }
 pattern="Upg: V0.1.0: Beginning upgrade"
@@ -77,4 +79,4 @@ end=$(date +%s%N)
 echo "page for 10,000 routers: $(stat -c %s "$work/page.html") bytes, written in" \
   "$(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.2f", (b - a) / 1e9 }') s," \
   "peak resident memory $page_peak KiB"
-rm -f "$work/page.html" "$work/pairs.txt" "$work/time.txt" "$work/peak.txt"
+rm -f "$work/page.html" "$work/pairs.txt" "$work/time.txt" "$work/peak.txt" "$work/out.txt"
