@@ -217,6 +217,12 @@ TEST(RunSplitter, StageTimesOnlyWhereTheLogShowsBothEnds) {
 
     runs = Split(Begin(0) + Entry(1, texts::kRunningCleanup) + Entry(30, texts::kCleanupFailed));
     EXPECT_EQ(runs.at(0).cleanup_s, 29);
+
+    // The cleanup's last measurement may be what it requires, not what is free.
+    runs = Split(Begin(0) + Entry(1, texts::kRunningCleanup) + Entry(3, "FreeSpace: 1") +
+                 Entry(8, std::string(texts::kRequired) + "2") + Entry(9, texts::kUnableToLocate));
+    EXPECT_EQ(runs.at(0).cleanup_s, 7);
+    EXPECT_EQ(runs[0].free_space, 1u);
 }
 
 TEST(RunSplitter, TheInterruptionLineMarksTheRunItNames) {
