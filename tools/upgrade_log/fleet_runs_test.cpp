@@ -59,5 +59,28 @@ TEST(FleetRuns, CarriesTheLinesAnEngineerOpensFirstInAnyOrder) {
     } while (std::next_permutation(order.begin(), order.end()));
 }
 
+TEST(FleetRuns, RunsWithoutATimeAreOrderedAsTheyCame) {
+    // Two runs the trim left without a stamp, then one at the same second as
+    // another: the later arrival is the last run and keeps its lines.
+    PageLimits limits;
+    limits.failed_runs_with_lines = 0;
+    FleetRuns fleet(limits);
+    LogRun cut = RunOn(1, Ending::kSuccess);
+    cut.start.reset();
+    fleet.Add("r", "f", cut);
+    cut.index = 2;
+    fleet.Add("r", "f", cut);
+    LogRun same = RunOn(3, Ending::kSuccess), again = RunOn(3, Ending::kSuccess);
+    again.index = 4;
+    fleet.Add("s", "f", same);
+    fleet.Add("s", "f", again);
+    for (char const* router : {"r", "s"}) {
+        auto const& runs = fleet.Routers().at(router).runs;
+        ASSERT_EQ(runs.size(), 2u);
+        EXPECT_TRUE(runs[0].line_seconds.empty()) << router;
+        EXPECT_FALSE(runs[1].line_seconds.empty()) << router;
+    }
+}
+
 }  // namespace
 }  // namespace zel::upgrade_log
