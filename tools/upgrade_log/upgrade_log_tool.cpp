@@ -1,5 +1,6 @@
 #include "upgrade_log/upgrade_log_tool.h"
 
+#include <cstdio>
 #include <fstream>
 
 #include "upgrade_log/fleet_summary.h"
@@ -162,10 +163,14 @@ int RunUpgradeLogTool(std::vector<std::string> const& args, std::ostream& out, s
         return kExitNothingRead;
     }
     if (!html.empty()) {
-        std::ofstream page(html, std::ios::binary | std::ios::trunc);
+        // Written beside its name and renamed over it: a page that could not
+        // be written whole leaves the one before it in place.
+        std::string const partial = html + ".partial";
+        std::ofstream page(partial, std::ios::binary | std::ios::trunc);
         if (page) WriteHtml(page, summary, fleet);
         if (page.is_open()) page.close();
-        if (!page) {
+        if (!page || std::rename(partial.c_str(), html.c_str()) != 0) {
+            std::remove(partial.c_str());
             err << "upgrade-log: cannot write " << html << "\n";
             return kExitCannotWrite;
         }

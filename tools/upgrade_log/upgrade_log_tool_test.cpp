@@ -331,13 +331,16 @@ TEST(UpgradeLogTool, ExitStatuses) {
         {{dir / "empty", dir / "log"}, kExitOk, "empty: empty file, skipped"},
         {{"--html", dir / "no-such-dir/page.html", dir / "log"}, kExitCannotWrite, "cannot write"},
         {{"--html", dir / "page.html", dir / "empty"}, kExitNothingRead, "no upgrade log"},
+        {{"--html", dir / "a-directory", dir / "log"}, kExitCannotWrite, "cannot write"},
     };
+    zel::test::MakeDirs(dir / "a-directory");
     for (Case const& c : cases) {
         Result const r = Tool(c.args);
         EXPECT_EQ(r.status, c.status) << r.err;
         EXPECT_TRUE(Contains(r.err, c.err)) << r.err;
     }
     EXPECT_FALSE(zel::test::PathExists(dir / "page.html"));
+    EXPECT_FALSE(zel::test::PathExists(dir / "a-directory.partial"));
     // Standard output that fails (a full disk, a closed pipe).
     std::ostream broken(nullptr);
     std::ostringstream err;
