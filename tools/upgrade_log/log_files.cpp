@@ -30,6 +30,14 @@ std::string BaseName(std::string const& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+// "a/b", built at its size: the walk makes two for every file.
+std::string Joined(std::string const& dir, std::string const& name) {
+    std::string joined;
+    joined.reserve(dir.size() + 1 + name.size());
+    joined.append(dir).append(1, '/').append(name);
+    return joined;
+}
+
 struct Entry {
     std::string name;
     unsigned char type;  // DT_REG, DT_DIR, ... or DT_UNKNOWN
@@ -156,10 +164,10 @@ void LogTree::Walk(std::string const& dir, std::string const& below) {
     }
     int const dir_fd = dirfd(handle.get());
     for (Entry const& entry : entries) {
-        std::string const path = dir + "/" + entry.name;
-        std::string const relative = below.empty() ? entry.name : below + "/" + entry.name;
+        std::string path = Joined(dir, entry.name);
+        std::string relative = below.empty() ? entry.name : Joined(below, entry.name);
         if (entry.type == DT_REG) {
-            Open(dir_fd, entry.name, path, WithoutGz(relative), false);
+            Open(dir_fd, entry.name, std::move(path), WithoutGz(std::move(relative)), false);
             continue;
         }
         if (entry.type != DT_DIR && entry.type != DT_LNK && entry.type != DT_UNKNOWN) continue;
@@ -169,25 +177,25 @@ void LogTree::Walk(std::string const& dir, std::string const& below) {
         } else if (S_ISDIR(info.st_mode)) {
             if (directories_.insert({info.st_dev, info.st_ino}).second) Walk(path, relative);
         } else if (S_ISREG(info.st_mode)) {
-            Open(dir_fd, entry.name, path, WithoutGz(relative), false);
+            Open(dir_fd, entry.name, std::move(path), WithoutGz(std::move(relative)), false);
         }
     }
 }
 
-void LogTree::Open(int dir_fd, std::string const& name, std::string const& path, std::string router,
+void LogTree::Open(int dir_fd, std::string const& name, std::string path, std::string router,
                    bool named_by_user) {
     // Non-blocking: a FIFO put in the file's place must not hang the walk.
     FoundLog log{
-        UniqueFd(openat(dir_fd, name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK)), path,
-        std::move(router)};
+        UniqueFd(openat(dir_fd, name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK)),
+        std::move(path), std::move(router)};
     struct stat info {};
     if (!log.fd.valid() || fstat(log.fd.get(), &info) != 0) {
-        problem_(path, std::strerror(errno));
+        problem_(log.path, std::strerror(errno));
         return;
     }
     if (!S_ISREG(info.st_mode)) {
         // Changed since the directory was read, or named so by the user.
-        if (named_by_user) problem_(path, "not a regular file");
+        if (named_by_user) problem_(log.path, "not a regular file");
         return;
     }
     if (!files_.insert({info.st_dev, info.st_ino}).second) return;

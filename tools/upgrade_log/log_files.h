@@ -86,7 +86,7 @@ class LogTree {
     };
     void Walk(std::string const& dir, std::string const& below);
     /// Opens `name` (relative to `dir_fd`) and hands it on once per file.
-    void Open(int dir_fd, std::string const& name, std::string const& path, std::string router,
+    void Open(int dir_fd, std::string const& name, std::string path, std::string router,
               bool named_by_user);
 
     Found found_;

@@ -392,7 +392,6 @@ std::vector<Run> RunSplitter::Finish() {
     KeepLines(head, tail);
     entry_text_ = std::move(entry_text);
     entry_text_.clear();
-    runs_.reserve(2 * kOpenRuns);
     return runs;
 }
 
