@@ -272,7 +272,8 @@ void WriteHtml(std::ostream& out, FleetSummary const& summary, FleetRuns const& 
         << "<div class=\"chart\"><h2>Stage times</h2><div><canvas id=\"stages\"></canvas></div>"
            "</div>\n"
         << "<div class=\"chart\"><h2>Runs over time</h2><div><canvas id=\"days\"></canvas></div>"
-           "</div>\n</div>\n<p>Click a bar to list the routers behind it.</p>\n";
+           "</div>\n</div>\n<p>Click a bar to list the routers behind it (among the latest "
+        << fleet.Limits().runs_per_router << " runs of each router).</p>\n";
 
     std::vector<Ending> const present = PresentEndings(summary.Totals());
     out << "<h2>Endings per release</h2>\n<table><tr><th>release</th>";
