@@ -12,9 +12,9 @@ packages=(
   # busybox-static's shell prefers its own applets, mount among them.
   busybox
   util-linux procps psmisc findutils coreutils
-  # upgrade-log: gzip-compressed logs, the charting library its page carries
-  # inline, and the browser its page is checked in
-  zlib1g-dev libjs-chart.js chromium
+  # upgrade-log: gzip-compressed logs, the charting and table libraries its
+  # page carries inline, and the browser its page is checked in
+  zlib1g-dev libjs-chart.js libjs-jquery libjs-jquery-datatables chromium
 )
 
 missing=()

@@ -16,41 +16,77 @@ char const* StageLabel(StageName stage) {
     return "";
 }
 
+std::map<std::int64_t, long> Durations::Counts() const {
+    std::map<std::int64_t, long> counts = other_;
+    for (std::size_t i = 0; i < direct_.size(); ++i) {
+        if (direct_[i] > 0) counts[static_cast<std::int64_t>(i)] = direct_[i];
+    }
+    return counts;
+}
+
 std::optional<std::int64_t> Durations::Percentile(int percent) const {
     if (total_ == 0) return std::nullopt;
     // The smallest value with at least ceil(percent% of all) values at or below it.
     long const rank =
         static_cast<long>(std::max(1LL, (static_cast<long long>(total_) * percent + 99) / 100));
     long seen = 0;
-    for (auto const& [seconds, count] : counts_) {
+    for (auto const& [seconds, count] : Counts()) {
         seen += count;
         if (seen >= rank) return seconds;
     }
-    return counts_.rbegin()->first;
+    return std::nullopt;
 }
+
+namespace {
+
+// Fills a brief in place: its strings keep their buffers from run to run.
+void Fill(RunBrief& brief, std::string const& file, Run const& run, std::string const& start) {
+    brief.file.assign(file);
+    brief.run = run.index;
+    brief.start.assign(start);
+    brief.ending = run.ending;
+    brief.reason.assign(run.reason);
+}
+
+}  // namespace
 
 void FleetSummary::Add(std::string const& router, std::string const& file, Run const& run) {
     ++runs_;
     int const ending = static_cast<int>(run.ending);
     ++totals_[ending];
-    ++by_release_[run.release][ending];
-    if (run.start) ++by_day_[run.start->Iso().substr(0, 10)][ending];
-
-    RunBrief brief{file, run.index, run.start ? run.start->Iso() : "", run.ending, run.reason};
+    if (cached_release_counts_ == nullptr || run.release != cached_release_) {
+        cached_release_ = run.release;
+        cached_release_counts_ = &by_release_[run.release];
+    }
+    ++(*cached_release_counts_)[ending];
+    start_.clear();
+    if (run.start) {
+        start_ = run.start->Iso();
+        std::string_view const day = std::string_view(start_).substr(0, 10);
+        if (cached_day_ == nullptr || day != cached_day_name_) {
+            cached_day_name_.assign(day);
+            cached_day_ = &by_day_[cached_day_name_];
+        }
+        ++(*cached_day_)[ending];
+    }
     if (IsFailure(run.ending) && run.ending != Ending::kInterrupted) {
-        std::string key = EndingName(run.ending);
-        if (!run.reason.empty()) key += ": " + run.reason;
-        ++reasons_[key];
+        key_.assign(EndingName(run.ending));
+        if (!run.reason.empty()) key_.append(": ").append(run.reason);
+        ++reasons_[key_];
     }
     if (run.cleanup_s) stages_[0].Add(*run.cleanup_s);
     if (run.extraction_s) stages_[1].Add(*run.extraction_s);
     if (run.validator_s) stages_[2].Add(*run.validator_s);
 
-    RouterRow& row = routers_[router];
+    if (cached_row_ == nullptr || router != cached_router_) {
+        cached_row_ = &routers_[router];  // map nodes stay where they are
+        cached_router_ = router;
+    }
+    RouterRow& row = *cached_row_;
     ++row.runs;
     if (run.ending == Ending::kInterrupted) {
         ++row.interrupted;
-        row.latest_interrupted = brief;  // runs come in log order
+        Fill(row.latest_interrupted, file, run, start_);  // runs come in log order
     }
     std::optional<std::int64_t> when;
     if (run.start) {
@@ -64,12 +100,12 @@ void FleetSummary::Add(std::string const& router, std::string const& file, Run c
         return !when || !other || *when >= *other;
     };
     if (row.runs == 1 || at_or_after(row.last_when)) {
-        row.previous = std::move(row.last);
+        std::swap(row.previous, row.last);
         row.previous_when = row.last_when;
-        row.last = std::move(brief);
+        Fill(row.last, file, run, start_);
         row.last_when = when;
     } else if (row.runs == 2 || at_or_after(row.previous_when)) {
-        row.previous = std::move(brief);
+        Fill(row.previous, file, run, start_);
         row.previous_when = when;
     }
 }

@@ -25,16 +25,25 @@ char const* StageLabel(StageName stage);
 class Durations {
   public:
     void Add(std::int64_t seconds) {
-        ++counts_[seconds];
+        // Most stages take minutes: a plain array counts them, a map the rest.
+        if (seconds >= 0 && seconds < kDirect) {
+            if (direct_.empty()) direct_.resize(kDirect);
+            ++direct_[static_cast<std::size_t>(seconds)];
+        } else {
+            ++other_[seconds];
+        }
         ++total_;
     }
     long Count() const { return total_; }
     /// The nearest-rank percentile (0 < percent <= 100); absent when empty.
     std::optional<std::int64_t> Percentile(int percent) const;
-    std::map<std::int64_t, long> const& Counts() const { return counts_; }
+    /// Each number of seconds seen, in order, with how often.
+    std::map<std::int64_t, long> Counts() const;
 
   private:
-    std::map<std::int64_t, long> counts_;
+    static constexpr std::int64_t kDirect = 4096;
+    std::vector<long> direct_;
+    std::map<std::int64_t, long> other_;
     long total_ = 0;
 };
 
@@ -57,9 +66,14 @@ struct RouterRow {
 class FleetSummary {
   public:
     void Add(std::string const& router, std::string const& file, Run const& run);
-    void CountLog() { ++logs_; }
+    /// A log read whole, and the junk lines dropped from it.
+    void CountLog(long junk_lines = 0) {
+        ++logs_;
+        junk_lines_ += junk_lines;
+    }
 
     long Logs() const { return logs_; }
+    long JunkLines() const { return junk_lines_; }
     long Runs() const { return runs_; }
     EndingCounts const& Totals() const { return totals_; }
     std::map<std::string, RouterRow> const& Routers() const { return routers_; }
@@ -78,12 +92,20 @@ class FleetSummary {
     Durations const& Stage(StageName stage) const { return stages_[static_cast<int>(stage)]; }
 
   private:
-    long logs_ = 0, runs_ = 0;
+    long logs_ = 0, runs_ = 0, junk_lines_ = 0;
     EndingCounts totals_{};
     std::map<std::string, RouterRow> routers_;
     std::map<std::string, EndingCounts> by_release_, by_day_;
     std::map<std::string, long> reasons_;
     std::array<Durations, kStageCount> stages_;
+    // A log's runs come one after the other: its router's row is looked up once.
+    std::string cached_router_;
+    RouterRow* cached_row_ = nullptr;
+    std::string cached_day_name_;
+    EndingCounts* cached_day_ = nullptr;
+    std::string start_, key_;  // reused from run to run
+    std::string cached_release_;
+    EndingCounts* cached_release_counts_ = nullptr;
 };
 
 }  // namespace zel::upgrade_log

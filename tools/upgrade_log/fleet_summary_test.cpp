@@ -21,6 +21,9 @@ TEST(Durations, NearestRankPercentiles) {
         {{5, 1, 4, 2, 3}, 3, 5},
         {{10, 10, 10, 10, 10, 10, 10, 10, 10, 200}, 10, 10},
         {{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}, 6, 10},
+        // Both sides of the counts kept in an array: negative, past an hour.
+        {{5000, 4096, -5, 4095, 3}, 4095, 5000},
+        {{-7, -7, 9000, -1}, -7, 9000},
     };
     for (auto const& c : cases) {
         Durations d;

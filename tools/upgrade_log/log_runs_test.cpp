@@ -217,6 +217,12 @@ TEST(RunSplitter, StageTimesOnlyWhereTheLogShowsBothEnds) {
 
     runs = Split(Begin(0) + Entry(1, texts::kRunningCleanup) + Entry(30, texts::kCleanupFailed));
     EXPECT_EQ(runs.at(0).cleanup_s, 29);
+
+    // The cleanup's last measurement may be what it requires, not what is free.
+    runs = Split(Begin(0) + Entry(1, texts::kRunningCleanup) + Entry(3, "FreeSpace: 1") +
+                 Entry(8, std::string(texts::kRequired) + "2") + Entry(9, texts::kUnableToLocate));
+    EXPECT_EQ(runs.at(0).cleanup_s, 7);
+    EXPECT_EQ(runs[0].free_space, 1u);
 }
 
 TEST(RunSplitter, TheInterruptionLineMarksTheRunItNames) {
@@ -296,6 +302,79 @@ TEST(RunSplitter, TextsWithLineFeedsStayWhole) {
     EXPECT_EQ(runs[0].reason, "first\nsecond line");
     // The verdict's empty line is the last line of the file here.
     EXPECT_EQ(runs[1].ending, Ending::kSuccess);
+}
+
+TEST(RunSplitter, AnEntryStopsGrowingAtItsBound) {
+    // Continuation lines past the bound are dropped as junk; the next stamp
+    // starts afresh.
+    std::string const piece(1000, 'z');
+    std::string reason = std::string(texts::kUnableToParse) + "x";
+    for (int i = 0; i < 100; ++i) reason += "\n" + piece;
+    RunSplitter splitter;
+    std::string const log =
+        Begin(0) + Entry(1, reason) + Begin(5) + Entry(6, texts::kBeginningUpgrade);
+    for (std::size_t start = 0, end; start < log.size(); start = end + 1) {
+        end = log.find('\n', start);
+        splitter.AddLine(std::string_view(log).substr(start, end - start));
+    }
+    std::size_t const kept = (kMaxEntryBytes - reason.find('\n')) / (piece.size() + 1);
+    EXPECT_EQ(splitter.JunkLines(), static_cast<long>(100 - kept));
+    Runs const runs = splitter.Finish();
+    ASSERT_EQ(runs.size(), 3u);
+    EXPECT_EQ(runs[0].ending, Ending::kContainerRejected);
+    EXPECT_EQ(runs[0].reason.size(), 1 + kept * (piece.size() + 1));
+}
+
+TEST(RunSplitter, KeepsEachRunsFirstAndLastLines) {
+    // Runs of 1 to 9 lines, one with a text of three lines, lines above the
+    // first stamp and a run known only from a later interruption line.
+    std::string log = "left over from a cut entry\n" + Entry(0, texts::kRunningCleanup);
+    for (int run = 0; run < 5; ++run) {
+        log += Begin(100 * run + 1);
+        for (int line = 0; line < 2 * run; ++line) log += Entry(100 * run + 2 + line, "step");
+    }
+    log += Entry(600, "Upgrade Name: ZEL\n2.0.1.4\nupgrade") + Entry(601, texts::kNotEnoughSpace) +
+           Entry(700, std::string(texts::kInterruptedRunLine) + "2026124 08:00:00") + Begin(800) +
+           Entry(801, texts::kSuccessfulUpgrade);
+    auto const split = [&log](std::size_t head, std::size_t tail) {
+        RunSplitter splitter;
+        splitter.KeepLines(head, tail);
+        for (std::size_t start = 0, end; start < log.size(); start = end + 1) {
+            end = log.find('\n', start);
+            splitter.AddLine(std::string_view(log).substr(start, end - start));
+        }
+        return splitter.Finish();
+    };
+    Runs const whole = split(1000, 0);
+    ASSERT_EQ(whole.size(), 8u);
+    std::size_t lines = 0;
+    for (auto const& run : whole) lines += run.lines.size();
+    EXPECT_EQ(lines, 34u);  // every line but the one above the first stamp
+    EXPECT_EQ(whole[0].lines.at(0).text, texts::kRunningCleanup);
+    EXPECT_EQ(whole[5].lines.at(10).text, "2.0.1.4");
+    EXPECT_FALSE(whole[5].lines.at(10).seconds);
+    for (std::size_t head = 0; head < 5; ++head) {
+        for (std::size_t tail = head == 0 ? 1 : 0; tail < 5; ++tail) {
+            Runs const kept = split(head, tail);
+            ASSERT_EQ(kept.size(), whole.size());
+            for (std::size_t r = 0; r < whole.size(); ++r) {
+                auto const& all = whole[r].lines;
+                std::vector<std::string> expected;
+                long left_out = 0;
+                for (std::size_t i = 0; i < all.size(); ++i) {
+                    if (i < head || i + tail >= all.size()) {
+                        expected.push_back(all[i].text);
+                    } else {
+                        ++left_out;
+                    }
+                }
+                std::vector<std::string> got;
+                for (auto const& line : kept[r].lines) got.push_back(line.text);
+                EXPECT_EQ(got, expected) << "head " << head << " tail " << tail << " run " << r;
+                EXPECT_EQ(kept[r].lines_left_out, left_out);
+            }
+        }
+    }
 }
 
 TEST(RunSplitter, NoStampNoLog) {

@@ -1,11 +1,13 @@
-// The upgrade-log tool's outputs: the readable summary, the runs as JSON or
-// CSV (written as they come, so nothing waits for the whole fleet) and the
-// self-contained HTML page with its charts.
+// The upgrade-log tool's outputs: the readable summary (report_text.cpp),
+// the runs as JSON or CSV (report_data.cpp, written as they come, so nothing
+// waits for the whole fleet) and the self-contained HTML page with its
+// charts and tables (report_html.cpp, page.js).
 #pragma once
 
 #include <ostream>
 #include <string>
 
+#include "upgrade_log/fleet_runs.h"
 #include "upgrade_log/fleet_summary.h"
 #include "upgrade_log/log_runs.h"
 
@@ -34,7 +36,8 @@ void WriteCsvHeader(std::ostream& out);
 void WriteCsvRun(std::ostream& out, std::string const& file, std::string const& router,
                  Run const& run);
 
-/// One page that opens offline: the charting library is carried inline.
-void WriteHtml(std::ostream& out, FleetSummary const& summary);
+/// One page that opens offline: the libraries are carried inline, the
+/// fleet's data as one JSON block, and `fleet` gives each router's runs.
+void WriteHtml(std::ostream& out, FleetSummary const& summary, FleetRuns const& fleet);
 
 }  // namespace zel::upgrade_log

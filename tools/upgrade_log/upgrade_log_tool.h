@@ -12,6 +12,8 @@ namespace zel::upgrade_log {
 inline constexpr int kExitOk = 0;
 inline constexpr int kExitNothingRead = 1;
 inline constexpr int kExitUsage = 2;
+/// The page or standard output could not be written: the report is incomplete.
+inline constexpr int kExitCannotWrite = 3;
 
 /// Runs one command line (without the program name); returns the exit status.
 int RunUpgradeLogTool(std::vector<std::string> const& args, std::ostream& out, std::ostream& err);

@@ -4,6 +4,7 @@
 #include "upgrade_log/upgrade_log_tool.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -214,7 +215,82 @@ TEST_F(Fleet, JsonHasTheRunsThenTheSummary) {
                    "\"ending\":\"interrupted\",\"reason\":\"the next run began\"}}]"));
     EXPECT_TRUE(
         Contains(r.out, "\"stages\":{\"cleanup\":{\"runs\":0,\"median_s\":null,\"p90_s\":null}"));
-    EXPECT_EQ(r.out.substr(r.out.size() - 4), "}}}\n");
+    EXPECT_EQ(r.out.substr(r.out.size() - 20), "}},\"junk_lines\":0}}\n");
+}
+
+TEST_F(Fleet, SinceAndReleaseChooseTheRunsCounted) {
+    Build(2);
+    struct Case {
+        std::vector<std::string> options;
+        char const* totals;
+        char const* upgraded;
+    } const cases[] = {
+        {{}, "Logs: 6   Routers: 6   Runs: 12", "Routers whose last run succeeded: 4 of 6"},
+        {{"--since", "2026-12-05"},
+         "Logs: 6   Routers: 4   Runs: 4",
+         "Routers whose last run succeeded: 2 of 4"},
+        {{"--since", "2026-12-05T09:00:01"},
+         "Logs: 6   Routers: 2   Runs: 2",
+         "Routers whose last run succeeded: 2 of 2"},
+        {{"--release", "2.0.1.4"},
+         "Logs: 6   Routers: 4   Runs: 6",
+         "Routers whose last run succeeded: 2 of 4"},
+        {{"--release", "2.0.1.4", "--release", "2.0.1.3"},
+         "Logs: 6   Routers: 6   Runs: 8",
+         "Routers whose last run succeeded: 4 of 6"},
+        {{"--release", "2.0.1.3", "--since", "2026-12-03"},
+         "Logs: 6   Routers: 0   Runs: 0",
+         "Routers whose last run succeeded: 0 of 0"},
+    };
+    for (Case const& c : cases) {
+        std::vector<std::string> args = c.options;
+        args.push_back(dir_.path());
+        Result const r = Tool(args);
+        EXPECT_EQ(r.status, kExitOk) << r.err;
+        EXPECT_TRUE(Contains(r.out, std::string(c.totals) + "\n" + c.upgraded + "\n"))
+            << ::testing::PrintToString(c.options) << "\n"
+            << r.out;
+        // JSON and CSV hold the same runs.
+        args.insert(args.begin(), "--csv");
+        std::string const runs = std::string(c.totals).substr(std::string(c.totals).rfind(' ') + 1);
+        EXPECT_EQ(Lines(Tool(args).out).size(), 1 + std::stoul(runs));
+    }
+}
+
+TEST_F(Fleet, TheOutputIsTheSameWhateverTheThreads) {
+    Build(4);
+    // A log long enough to be handed on in many batches, a link to nowhere
+    // and a missing path: the walk's problems keep their places too.
+    std::string log;
+    for (int run = 0; run < 30000; ++run) {
+        log += Entry(1 + run / 1440 % 28, run % 1440 * 60, texts::kBeginningUpgrade);
+        if (run % 2) log += Entry(1 + run / 1440 % 28, run % 1440 * 60, texts::kUnableToLocate);
+    }
+    WriteFile(dir_ / "site1/long", log);
+    ASSERT_EQ(symlink("nowhere", (dir_ / "site2/dangling").c_str()), 0);
+    TempDir pages;
+    for (std::vector<std::string> format : {std::vector<std::string>{"--csv"}, {"--json"}, {}}) {
+        std::vector<std::string> args = format;
+        args.insert(args.end(), {"--html", pages / "one.html", dir_.path(), dir_ / "missing"});
+        Result const one = Tool(args);
+        ASSERT_EQ(one.status, kExitOk) << one.err;
+        EXPECT_TRUE(Contains(one.err,
+                             "/site2/dangling: No such file or directory, skipped\n"
+                             "upgrade-log: " +
+                                 dir_ / "missing"))
+            << one.err;
+        std::string const page = zel::test::ReadFile(pages / "one.html");
+        for (char const* jobs : {"2", "3", "8"}) {
+            args = format;
+            args.insert(args.end(), {"--jobs", jobs, "--html", pages / "many.html", dir_.path(),
+                                     dir_ / "missing"});
+            Result const many = Tool(args);
+            EXPECT_EQ(many.status, kExitOk);
+            EXPECT_EQ(many.out, one.out) << jobs;
+            EXPECT_EQ(many.err, one.err) << jobs;
+            EXPECT_EQ(zel::test::ReadFile(pages / "many.html"), page) << jobs;
+        }
+    }
 }
 
 TEST(JsonString, EscapesWhatJsonAndAPageCannotHoldAsIs) {
@@ -244,18 +320,48 @@ TEST(UpgradeLogTool, ExitStatuses) {
         {{"--json", "--csv", dir / "log"}, kExitUsage, "exclude each other"},
         {{"--verbose", dir / "log"}, kExitUsage, "unknown option --verbose"},
         {{dir / "log", "--html"}, kExitUsage, "--html needs a file name"},
+        {{dir / "log", "--since"}, kExitUsage, "--since needs a date"},
+        {{"--since", "2026-12-32", dir / "log"}, kExitUsage, "not a date: 2026-12-32"},
+        {{dir / "log", "--release"}, kExitUsage, "--release needs a release"},
+        {{dir / "log", "--jobs"}, kExitUsage, "--jobs needs a number"},
+        {{"--jobs", "0", dir / "log"}, kExitUsage, "not a number from 1 to 64: 0"},
+        {{"--jobs", "65", dir / "log"}, kExitUsage, "not a number from 1 to 64: 65"},
+        {{"--jobs", "2x", dir / "log"}, kExitUsage, "not a number from 1 to 64: 2x"},
         {{dir / "empty", dir / "missing"}, kExitNothingRead, "no upgrade log could be read"},
         {{dir / "empty", dir / "log"}, kExitOk, "empty: empty file, skipped"},
-        {{"--html", dir / "no-such-dir/page.html", dir / "log"}, kExitNothingRead, "cannot write"},
+        {{"--html", dir / "no-such-dir/page.html", dir / "log"}, kExitCannotWrite, "cannot write"},
+        {{"--html", dir / "page.html", dir / "empty"}, kExitNothingRead, "no upgrade log"},
+        {{"--html", dir / "a-directory", dir / "log"}, kExitCannotWrite, "cannot write"},
     };
+    zel::test::MakeDirs(dir / "a-directory");
     for (Case const& c : cases) {
         Result const r = Tool(c.args);
         EXPECT_EQ(r.status, c.status) << r.err;
         EXPECT_TRUE(Contains(r.err, c.err)) << r.err;
     }
+    EXPECT_FALSE(zel::test::PathExists(dir / "page.html"));
+    EXPECT_FALSE(zel::test::PathExists(dir / "a-directory.partial"));
+    // Standard output that fails (a full disk, a closed pipe).
+    std::ostream broken(nullptr);
+    std::ostringstream err;
+    for (auto const& args : {std::vector<std::string>{dir / "log"}, {"--csv", dir / "log"}}) {
+        EXPECT_EQ(RunUpgradeLogTool(args, broken, err), kExitCannotWrite);
+    }
+    EXPECT_TRUE(Contains(err.str(), "cannot write the standard output")) << err.str();
     Result const help = Tool({"--help"});
     EXPECT_EQ(help.status, kExitOk);
     EXPECT_EQ(help.out.rfind("usage: upgrade-log", 0), 0u);
+}
+
+TEST(UpgradeLogTool, CountsTheLinesTooLongForALogAsJunk) {
+    TempDir dir;
+    std::string const junk(20 * 1024, 'x');
+    WriteFile(dir / "log", junk + "\n" + kUpgradedLater + junk);
+    Result const r = Tool({dir / "log"});
+    EXPECT_EQ(r.status, kExitOk) << r.err;
+    EXPECT_TRUE(Contains(r.out, "Runs: 2\n")) << r.out;
+    EXPECT_TRUE(Contains(r.out, "\nJunk lines (too long for an upgrade log, dropped): 2\n"))
+        << r.out;
 }
 
 }  // namespace
