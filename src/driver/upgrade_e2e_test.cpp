@@ -250,6 +250,14 @@ Lines const kEarlierRun = {"2025061 09:14:02 - Upg: V0.1.0: Beginning upgrade",
 std::string const kTickle = "info Tickling watchdog. Time remaining was 30000";
 std::string const kOriginError = "Upgrade Error: Modem is not running valid origin version";
 
+// A directory of root's at the database's name: the validator lands, the
+// database cannot.
+Lines const kDatabaseBlocked = Join({kBegin,
+                                     kCleanupEnough,
+                                     kContainerHeader,
+                                     {"Remounted FS as non compression",
+                                      "Unable to extract files: Couldn't open extraction file "
+                                      "/home/tmp/filesystem.db: error: File exists"}});
 Lines const kTraceUpgrade = {"mount -o remount,compr=none /", "umount /tmp/ramdisk/",
                              "mount -o remount,compr=zlib /", "systemctl preset-all",
                              "systemctl mask user@example.com"};
@@ -506,12 +514,7 @@ INSTANTIATE_TEST_SUITE_P(
         // ramdisk stays mounted and the validator stays in the staging place.
         EndingCase{"ExtractionFailed",
                    Scenario().Setup("staging-blocked.sh"),
-                   Join({kBegin,
-                         kCleanupEnough,
-                         kContainerHeader,
-                         {"Remounted FS as non compression",
-                          "Unable to extract files: Couldn't open extraction file "
-                          "/home/tmp/filesystem.db: error: File exists"}}),
+                   kDatabaseBlocked,
                    {},
                    {"mount -o remount,compr=none /", "systemctl preset-all",
                     "systemctl mask user@example.com"},
@@ -976,12 +979,7 @@ INSTANTIATE_TEST_SUITE_P(
         // directory is handed back without it.
         AttackCase{"NothingOfRootsHandedBack",
                    Scenario().Attack("staging-others-blocked"),
-                   Join({kBegin,
-                         kCleanupEnough,
-                         kContainerHeader,
-                         {"Remounted FS as non compression",
-                          "Unable to extract files: Couldn't open extraction file "
-                          "/home/tmp/filesystem.db: error: File exists"}}),
+                   kDatabaseBlocked,
                    {"mode /home/tmp 1000 777"},
                    {},
                    {"mount -o remount,compr=none /", "systemctl preset-all",
