@@ -46,22 +46,25 @@ bool ParseCutPoint(std::string const& text, CutPoint& out, std::string& err) {
     return true;
 }
 
+NamedCall const kNamedCalls[26] = {
+    {SYS_open, "open", -1, 0},          {SYS_creat, "creat", -1, 0},
+    {SYS_openat, "openat", 0, 1},       {SYS_mkdir, "mkdir", -1, 0},
+    {SYS_mkdirat, "mkdirat", 0, 1},     {SYS_rmdir, "rmdir", -1, 0},
+    {SYS_unlink, "unlink", -1, 0},      {SYS_unlinkat, "unlinkat", 0, 1},
+    {SYS_rename, "rename", -1, 0},      {SYS_renameat, "renameat", 0, 1},
+    {SYS_renameat2, "renameat2", 0, 1}, {SYS_link, "link", -1, 1},
+    {SYS_linkat, "linkat", 2, 3},       {SYS_symlink, "symlink", -1, 1},
+    {SYS_symlinkat, "symlinkat", 1, 2}, {SYS_chmod, "chmod", -1, 0},
+    {SYS_fchmod, "fchmod", 0, -1},      {SYS_fchmodat, "fchmodat", 0, 1},
+    {SYS_chown, "chown", -1, 0},        {SYS_lchown, "lchown", -1, 0},
+    {SYS_fchown, "fchown", 0, -1},      {SYS_fchownat, "fchownat", 0, 1},
+    {SYS_truncate, "truncate", -1, 0},  {SYS_ftruncate, "ftruncate", 0, -1},
+    {SYS_execve, "execve", -1, 0},      {SYS_execveat, "execveat", 0, 1},
+};
+
 long HookableCallNumber(std::string const& name) {
-    static constexpr struct {
-        char const* name;
-        long number;
-    } kCalls[] = {
-        {"open", SYS_open},         {"openat", SYS_openat},       {"creat", SYS_creat},
-        {"mkdir", SYS_mkdir},       {"mkdirat", SYS_mkdirat},     {"rmdir", SYS_rmdir},
-        {"unlink", SYS_unlink},     {"unlinkat", SYS_unlinkat},   {"rename", SYS_rename},
-        {"renameat", SYS_renameat}, {"renameat2", SYS_renameat2}, {"link", SYS_link},
-        {"linkat", SYS_linkat},     {"symlink", SYS_symlink},     {"symlinkat", SYS_symlinkat},
-        {"chmod", SYS_chmod},       {"fchmod", SYS_fchmod},       {"fchmodat", SYS_fchmodat},
-        {"chown", SYS_chown},       {"fchown", SYS_fchown},       {"lchown", SYS_lchown},
-        {"fchownat", SYS_fchownat}, {"truncate", SYS_truncate},   {"ftruncate", SYS_ftruncate},
-    };
-    for (auto const& c : kCalls) {
-        if (name == c.name) return c.number;
+    for (auto const& c : kNamedCalls) {
+        if (name == c.name) return c.nr;
     }
     return -1;
 }

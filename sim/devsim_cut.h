@@ -38,9 +38,21 @@ struct CallHook {
     std::string command;
 };
 
-/// The system calls a hook may wait at, by name: those that open, create,
-/// remove, rename or change the owner or mode of a file system entry.
-/// -1 for any other name.
+/// The system calls that name a file system entry (open, create, remove,
+/// rename, link, change its owner, mode or size, start it as a program), and
+/// where their path is: the argument holding it and the one holding the
+/// directory it is relative to (-1: the working directory), or for calls on
+/// a descriptor, only that (path -1). Hooks may wait at them; the hostile
+/// neighbour acts at them.
+struct NamedCall {
+    long nr;
+    char const* name;
+    int dirfd;
+    int path;
+};
+extern NamedCall const kNamedCalls[26];
+
+/// A call of kNamedCalls by name; -1 for any other name.
 long HookableCallNumber(std::string const& name);
 
 /// "exec:NAME:K=COMMAND" or "call:NAME:K=COMMAND" (COMMAND not empty).

@@ -112,13 +112,13 @@ Neighbour::Neighbour(std::uint64_t seed) : random_(seed) {
 
 bool Neighbour::Choose(std::string const& call, std::string const& path, EntryView const& view,
                        Change& change) {
+    if (!Reachable(view)) return false;
+    ++reachable_;
+    sites_.emplace(call, path);
     std::vector<Change> candidates;
     for (Change c : Candidates(view, call == "execve" || call == "execveat")) {
         if (enabled_[ChangeFamily(c)]) candidates.push_back(c);
     }
-    if (!Reachable(view)) return false;
-    ++reachable_;
-    sites_.emplace(call, path);
     bool const takes_over = view.others_own && (call.find("chown") != std::string::npos ||
                                                 call.find("chmod") != std::string::npos);
     std::uint64_t const odds = takes_over ? std::min<std::uint64_t>(8, 2 * odds_in_8_) : odds_in_8_;

@@ -47,6 +47,31 @@ TEST(NeighbourTest, ActsOnlyWhereAnotherAccountReaches) {
     }
 }
 
+// Root starting a program is a finding whenever another account could have
+// put something else at its name or changed it.
+TEST(NeighbourTest, StartsRootMustNotMakeAreFindings) {
+    struct Case {
+        char const* label;
+        EntryView view;
+        bool roots, others_write, sticky;
+        bool risky;
+    } const cases[] = {
+        {"root's program in root's directory", {true, false, false, false}, true, false, false,
+         false},
+        {"root's program in a sticky shared directory", {true, false, true, false}, true, false,
+         true, false},
+        {"root's program in a directory others write", {true, false, true, false}, true, false,
+         false, true},
+        {"another account's program", {true, true, false, false}, false, false, false, true},
+        {"a program others may write", {true, false, false, false}, true, true, false, true},
+        {"nothing there", {false, false, true, false}, false, false, false, false},
+    };
+    for (auto const& c : cases) {
+        EXPECT_EQ(c.risky, !ExecRisk(c.view, c.roots, c.others_write, c.sticky).empty())
+            << c.label;
+    }
+}
+
 // The path is an argument of the command, never part of its script: a name
 // the upgrader was handed cannot change what the neighbour runs.
 TEST(NeighbourTest, CommandsRunAsTheAccountWithThePathAsAnArgument) {

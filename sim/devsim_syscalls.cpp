@@ -45,31 +45,6 @@ bool IsWrite(long nr) {
            nr == SYS_pwritev2;
 }
 
-// The calls that name an entry, and where their path is: the argument
-// holding it and the one holding the directory it is relative to (-1: the
-// working directory), or for calls on a descriptor, only that (path -1).
-struct NamedCall {
-    long nr;
-    char const* name;
-    int dirfd;
-    int path;
-};
-constexpr NamedCall kNamedCalls[] = {
-    {SYS_open, "open", -1, 0},           {SYS_creat, "creat", -1, 0},
-    {SYS_openat, "openat", 0, 1},        {SYS_mkdir, "mkdir", -1, 0},
-    {SYS_mkdirat, "mkdirat", 0, 1},      {SYS_rmdir, "rmdir", -1, 0},
-    {SYS_unlink, "unlink", -1, 0},       {SYS_unlinkat, "unlinkat", 0, 1},
-    {SYS_rename, "rename", -1, 0},       {SYS_renameat, "renameat", 0, 1},
-    {SYS_renameat2, "renameat2", 0, 1},  {SYS_link, "link", -1, 1},
-    {SYS_linkat, "linkat", 2, 3},        {SYS_symlink, "symlink", -1, 1},
-    {SYS_symlinkat, "symlinkat", 1, 2},  {SYS_chmod, "chmod", -1, 0},
-    {SYS_fchmod, "fchmod", 0, -1},       {SYS_fchmodat, "fchmodat", 0, 1},
-    {SYS_chown, "chown", -1, 0},         {SYS_lchown, "lchown", -1, 0},
-    {SYS_fchown, "fchown", 0, -1},       {SYS_fchownat, "fchownat", 0, 1},
-    {SYS_truncate, "truncate", -1, 0},   {SYS_execve, "execve", -1, 0},
-    {SYS_execveat, "execveat", 0, 1},
-};
-
 NamedCall const* FindNamedCall(long nr) {
     for (auto const& c : kNamedCalls) {
         if (c.nr == nr) return &c;

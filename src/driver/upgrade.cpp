@@ -8,8 +8,8 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <iterator>
 #include <ctime>
+#include <iterator>
 #include <utility>
 
 #include "checks/version_gates.h"
