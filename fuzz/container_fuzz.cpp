@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "container/upgrade_file.h"
-#include "driver/upgrade_log.h"
+#include "log/upgrade_log.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "container/container_format.h"
-#include "driver/upgrade_log.h"
+#include "log/upgrade_log.h"
 
 namespace {
 

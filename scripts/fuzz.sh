@@ -17,7 +17,7 @@ cxx=(clang++ -std=c++17 -D_FILE_OFFSET_BITS=64 -I"$root/src" -I"$root/tools" -Wa
 safe_files=("$root"/src/utils/{trust_rules,trusted_open,name_clearing,tree_removal,root_files}.cpp)
 library=("$root/src/container/container_format.cpp" "$root/src/container/upgrade_file.cpp"
          "$root/src/driver/stale_uploads.cpp" "${safe_files[@]}"
-         "$root/src/driver/upgrade_log.cpp")
+         "$root"/src/log/{log_line,upgrade_log,working_log,log_trim,history,log_quote}.cpp)
 sanitize=(-g -O1 -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all)
 
 echo "fuzz: building in $out"
@@ -26,7 +26,7 @@ for target in container header; do
     -o "$out/${target}_fuzz"
 done
 "${cxx[@]}" "${sanitize[@]}" "$root/fuzz/log_runs_fuzz.cpp" "$root/tools/upgrade_log/log_runs.cpp" \
-  "$root/src/driver/upgrade_log.cpp" "${safe_files[@]}" -o "$out/log_fuzz"
+  "$root"/src/log/{log_line,upgrade_log,working_log,log_trim,history,log_quote}.cpp "${safe_files[@]}" -o "$out/log_fuzz"
 # The seeds come from the tool release engineers use, built plainly.
 "${cxx[@]}" -O1 "$root"/tools/udtool/{main,udtool,pack,describe,check,validator_program}.cpp "${library[@]}" -lcrypto -o "$out/udtool"
 

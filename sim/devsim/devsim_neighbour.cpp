@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "utils/log_quote.h"
+#include "log/log_quote.h"
 
 namespace zel::sim {
 namespace {

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "utils/log_quote.h"
+#include "log/log_quote.h"
 
 namespace zel::sim {
 

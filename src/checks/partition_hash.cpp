@@ -6,7 +6,7 @@
 #include <cstdlib>
 
 #include "checks/sha1.h"
-#include "driver/upgrade_log.h"
+#include "log/upgrade_log.h"
 #include "utils/flash.h"
 #include "utils/private_temp_dir.h"
 #include "utils/shell_quote.h"

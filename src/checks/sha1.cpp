@@ -7,7 +7,7 @@
 
 #include <cerrno>
 
-#include "driver/upgrade_log.h"
+#include "log/upgrade_log.h"
 #include "utils/unique_fd.h"
 
 namespace zel::upgrader::utils::sha1 {

@@ -8,10 +8,9 @@
 
 #include "cleanup/kernel_version.h"
 #include "cleanup/log_pruning.h"
-#include "cleanup/log_trim.h"
 #include "cleanup/removal_command.h"
 #include "cleanup/removal_lists.h"
-#include "driver/upgrade_log.h"
+#include "log/upgrade_log.h"
 #include "utils/file_utils.h"
 #include "utils/safe_files.h"
 
@@ -72,15 +71,16 @@ unsigned int SizeOf(int fd) {
     return info.st_size > 0xffffffffLL ? 0xffffffffu : static_cast<unsigned int>(info.st_size);
 }
 
-// A live log over the limit is emptied; the line says so only when it can
-// be, and the size is that of the file emptied.
+// A live log over the limit is emptied; the line says so only when it was
+// emptied, and the size is that of the file emptied. Where a group may
+// write /var/log, only root's plain file with one name is emptied, never
+// through a link.
 void ClearLiveLogIfOversized(char const* path, char const* message) {
     upgrader::utils::UniqueFd fd = upgrader::utils::OpenForEmptying(path, false);
     if (!fd.valid()) return;
     unsigned int const size = SizeOf(fd.get());
     if (size <= kLiveLogLimit) return;
-    LogNumber(message, size);
-    [[maybe_unused]] int const emptied = ftruncate(fd.get(), 0);
+    if (ftruncate(fd.get(), 0) == 0) LogNumber(message, size);
 }
 
 }  // namespace
@@ -103,22 +103,13 @@ bool CleanupKMB640::SucceedAfter(char const* message, bool& enough_space) {
 void CleanupKMB640::ClearOversizedLiveLogs() {
     ClearLiveLogIfOversized("/var/log/sys.log", "Clearing sys.log because too large. Size: ");
     ClearLiveLogIfOversized("/var/log/messages", "Clearing messages because too large. Size: ");
-    // The run's own working log is cut through the descriptor its lines go
-    // to; only outside a run (tests) through its name.
-    int const working = upgrader::utils::WorkingLogDescriptor();
-    if (working >= 0) {
-        unsigned int const size = SizeOf(working);
-        if (size > kUpgradeLogLimit) {
-            LogNumber("Clearing upgrade_log because too large. Size: ", size);
-            utils::KeepLastLinesInPlace(working, kUpgradeLogKeptLines);
-        }
-        return;
-    }
-    unsigned int size = 0;
-    upgrader::utils::FileSize(upgrader::utils::kWorkingUpgradeLog, size);
+    // The working log: the run's own file, cut in place (the stored log
+    // then keeps as many of the history's lines as it did).
+    unsigned long long const size = upgrader::utils::UpgradeLogSize();
     if (size > kUpgradeLogLimit) {
-        LogNumber("Clearing upgrade_log because too large. Size: ", size);
-        utils::KeepLastLines(upgrader::utils::kWorkingUpgradeLog, kUpgradeLogKeptLines);
+        LogNumber("Clearing upgrade_log because too large. Size: ",
+                  size > 0xffffffffULL ? 0xffffffffu : static_cast<unsigned int>(size));
+        upgrader::utils::TrimUpgradeLog(kUpgradeLogKeptLines);
     }
 }
 

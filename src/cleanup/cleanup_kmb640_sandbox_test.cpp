@@ -13,7 +13,7 @@
 
 #include "cleanup/cleanup_kmb640.h"
 #include "deletion_watch.h"
-#include "driver/upgrade_log.h"
+#include "log/upgrade_log.h"
 #include "test_support.h"
 #include "tool_trap.h"
 #include "utils/file_utils.h"

@@ -5,7 +5,7 @@
 
 #include <cstring>
 
-#include "driver/upgrade_log.h"
+#include "log/upgrade_log.h"
 #include "utils/unique_fd.h"
 
 namespace zel::upgrader::cleanup::utils {

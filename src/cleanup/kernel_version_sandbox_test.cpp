@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "cleanup/kernel_version.h"
-#include "driver/upgrade_log.h"
+#include "log/upgrade_log.h"
 #include "test_support.h"
 
 namespace zel::upgrader::cleanup::utils {

@@ -5,7 +5,7 @@
 
 #include "cleanup/removal_lists.h"
 #include "deletion_watch.h"
-#include "driver/upgrade_log.h"
+#include "log/upgrade_log.h"
 #include "test_support.h"
 #include "tool_trap.h"
 

@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "driver/upgrade_log.h"
+#include "log/upgrade_log.h"
 
 namespace zel::upgradeFile {
 namespace {

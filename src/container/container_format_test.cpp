@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/upgrade_log.h"
+#include "log/upgrade_log.h"
 
 namespace zel::upgradeFile {
 namespace {

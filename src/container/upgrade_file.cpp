@@ -10,7 +10,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "driver/upgrade_log.h"
+#include "log/upgrade_log.h"
 #include "utils/unique_fd.h"
 
 namespace zel::upgradeFile {

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/upgrade_log.h"
+#include "log/upgrade_log.h"
 #include "test_support.h"
 
 namespace zel::upgradeFile {

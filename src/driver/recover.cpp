@@ -9,18 +9,15 @@
 #include <iostream>
 #include <string>
 
-#include "driver/log_handover.h"
 #include "driver/upgrade.h"
 #include "driver/upgrader_lock.h"
+#include "log/upgrade_log.h"
 #include "utils/safe_files.h"
 #include "utils/unique_fd.h"
 
 namespace zel::upgrader {
 namespace {
 
-constexpr char kUpgradeStartedMarker[] = "/etc/upgrade_started";
-constexpr char const* kDisabledPrograms[] = {
-    "/sbin/zel_monitor.disabled", "/usr/sbin/zelsshd.disabled", "/sbin/nvlogger.disabled"};
 constexpr char const* kStagingDirectories[] = {kStagingDirectory, kStagingDirectory1889};
 
 bool Exists(char const* path) {
@@ -30,10 +27,10 @@ bool Exists(char const* path) {
 
 void Usage(std::ostream& out) {
     out << "usage: upgrade-recover\n"
-           "Run at start-up, before the router's services, while /etc/upgrade_started\n"
-           "or /var/log/upgrade_log.kept exists. After an upgrade that was cut short it\n"
-           "puts the auto-start programs\n"
-           "back, restores the upgrade history to /var/log/upgrade_log with a line\n"
+           "Run at start-up, before the router's services, while /etc/upgrade_started,\n"
+           "/var/log/upgrade_log.kept or an auto-start program's .disabled name exists.\n"
+           "After an upgrade that was cut short it puts the auto-start programs back,\n"
+           "then restores the upgrade history to /var/log/upgrade_log with a line\n"
            "recording the interruption, and removes the staging leftovers. Where\n"
            "nothing was interrupted it changes nothing. It never reboots or kills.\n"
            "Exit status: 0 done or nothing to do, 1 something could not be put back,\n"
@@ -44,17 +41,18 @@ void Usage(std::ostream& out) {
 
 bool UpgradeWasInterrupted(RecoveryFindings const& found) {
     // The history is kept aside from the run's first step, before the marker
-    // is made: kept history alone is an interruption too.
-    return !found.upgrader_running &&
-           (found.history_kept || (found.marker && found.disabled_programs));
+    // is made: kept history alone is an interruption too. Programs still
+    // under their disabled names are one whatever else is left: a cut can
+    // come after the marker and the kept history went, or undo their going.
+    return !found.upgrader_running && (found.history_kept || found.disabled_programs);
 }
 
 RecoveryFindings InspectForRecovery() {
     RecoveryFindings found;
     found.upgrader_running = UpgraderLockHeld();
     found.marker = Exists(kUpgradeStartedMarker);
-    for (char const* program : kDisabledPrograms) {
-        found.disabled_programs = found.disabled_programs || Exists(program);
+    for (AutoStartProgram const& program : kAutoStartPrograms) {
+        found.disabled_programs = found.disabled_programs || Exists(program.disabled);
     }
     found.history_kept = KeptHistoryExists();
     return found;
@@ -95,7 +93,10 @@ int RunRecovery(int argc, char** argv) {
         return 0;
     }
     bool ok = true;
+    // The device first: the programs are back on flash before the kept
+    // history, which tells of the interruption, goes.
     if (found.disabled_programs && !::EnableAutoStartBinaries()) ok = false;
+    sync();
     if (found.history_kept && !RestoreKeptHistory()) ok = false;
     RemoveStagingLeftovers();
     sync();

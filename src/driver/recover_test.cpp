@@ -5,7 +5,7 @@
 namespace zel::upgrader {
 namespace {
 
-TEST(UpgradeWasInterrupted, OnlyAMarkedRunThatLeftSomethingAndNoLongerRuns) {
+TEST(UpgradeWasInterrupted, ARunThatLeftSomethingAndNoLongerRuns) {
     struct Case {
         bool running, marker, disabled, kept, interrupted;
     } const cases[] = {
@@ -14,7 +14,7 @@ TEST(UpgradeWasInterrupted, OnlyAMarkedRunThatLeftSomethingAndNoLongerRuns) {
         {false, true, false, true, true},
         {false, true, false, false, false},  // a run that ended, not in success
         {false, false, false, true, true},   // cut before it made the marker
-        {false, false, true, false, false},  // no marker: not the upgrader's doing
+        {false, false, true, false, true},   // the programs alone: a late cut
         {true, true, true, true, false},     // an upgrade under way
     };
     for (auto const& c : cases) {

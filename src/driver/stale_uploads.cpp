@@ -5,8 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "driver/log_texts.h"
-#include "driver/upgrade_log.h"
+#include "log/log_texts.h"
+#include "log/upgrade_log.h"
 #include "utils/safe_files.h"
 
 namespace zel::upgrader {

@@ -9,7 +9,7 @@
 #include <set>
 #include <string>
 
-#include "driver/log_texts.h"
+#include "log/log_texts.h"
 #include "log_capture.h"
 #include "test_support.h"
 

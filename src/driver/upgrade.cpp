@@ -15,16 +15,15 @@
 #include "checks/version_gates.h"
 #include "cleanup/cleanup_kmb640.h"
 #include "container/upgrade_file.h"
-#include "driver/log_handover.h"
-#include "driver/log_texts.h"
 #include "driver/reboot.h"
 #include "driver/recover.h"
 #include "driver/stale_uploads.h"
-#include "driver/upgrade_log.h"
 #include "driver/upgrader_lock.h"
+#include "log/log_quote.h"
+#include "log/log_texts.h"
+#include "log/upgrade_log.h"
 #include "utils/compression.h"
 #include "utils/file_utils.h"
-#include "utils/log_quote.h"
 #include "utils/safe_files.h"
 #include "utils/unique_fd.h"
 
@@ -35,17 +34,6 @@ using zel::upgrader::kValidatorIndex;
 using zel::upgrader::utils::LogToUpgradeLog;
 
 namespace {
-
-struct AutoStartProgram {
-    char const* path;
-    char const* disabled;
-};
-
-constexpr AutoStartProgram kAutoStartPrograms[] = {
-    {"/sbin/zel_monitor", "/sbin/zel_monitor.disabled"},
-    {"/usr/sbin/zelsshd", "/usr/sbin/zelsshd.disabled"},
-    {"/sbin/nvlogger", "/sbin/nvlogger.disabled"},
-};
 
 // The first, sixth and seventh entries stop the running auto-start programs,
 // whose files are already under their disabled names by then.
@@ -87,13 +75,25 @@ void SleepAndSync() {
 
 // The log take-over: this run's working log is a new file of root's, the
 // history stays on flash under its kept name and is copied into it. An
-// earlier run cut short is recorded (in the history) before this run's
-// first line.
+// earlier run cut short is recorded (in the history, or as this run's first
+// line when that failed) before this run's first line.
 zel::upgrader::TakeOver TakeOverUpgradeLog() {
     zel::upgrader::TakeOver const t = zel::upgrader::TakeOverUpgradeLog();
+    if (t.interruption_unrecorded) {
+        LogToUpgradeLog(zel::upgrader::InterruptionText(t.interrupted_start));
+    }
+    LogToUpgradeLog(zel::upgrader::kBeginningUpgrade);
+    for (std::string const& note : t.notes) LogToUpgradeLog(note);
     // What a cut run staged must not block this run's extraction.
     if (t.interrupted) zel::upgrader::RemoveStagingLeftovers();
     return t;
+}
+
+// The auto-start programs go back under their names, on flash, before
+// anything that tells upgrade-recover of an unfinished run goes away.
+void RestoreAutoStartPrograms() {
+    EnableAutoStartBinaries();
+    sync();
 }
 
 // The log hand-back of the early endings: the working log becomes the
@@ -112,19 +112,16 @@ bool RamdiskIsRoots() {
 // Every ending before the upgrade stage once the auto-start programs have
 // been moved: the programs back, the log handed back, then the reset.
 int EndBeforeUpgrade(char** argv, zel::upgrader::TakeOver const& log) {
-    EnableAutoStartBinaries();
+    RestoreAutoStartPrograms();
     HandBackUpgradeLog(log);
     return SyncAndReboot(argv[1], argv[2], 0);
 }
 
 // The final log copy: the stored log is replaced only by a complete copy.
-// When that fails the earlier stored log stays, and so does the working log
-// with this run's lines.
+// When that fails the earlier stored log stays, and this run's lines wait on
+// flash for the next run's publish.
 void StoreUpgradeLog(zel::upgrader::TakeOver const& log) {
-    if (!zel::upgrader::PublishUpgradeLog(log)) {
-        LogToUpgradeLog(zel::upgrader::kFinalCopyFailed);
-    }
-    sync();
+    zel::upgrader::PublishUpgradeLog(log, zel::upgrader::kFinalCopyFailed);
 }
 
 void AdjustSystemd(bool origin_1889) {
@@ -247,7 +244,7 @@ bool StagedFilesIntact(std::string const& directory, StagingDirectory const& sta
 }  // namespace zel::upgrader
 
 bool DisableAutoStartBinaries() {
-    for (auto const& program : kAutoStartPrograms) {
+    for (auto const& program : zel::upgrader::kAutoStartPrograms) {
         if (rename(program.path, program.disabled) != 0) return false;
     }
     return true;
@@ -255,7 +252,7 @@ bool DisableAutoStartBinaries() {
 
 bool EnableAutoStartBinaries() {
     bool restored = true;
-    for (auto const& program : kAutoStartPrograms) {
+    for (auto const& program : zel::upgrader::kAutoStartPrograms) {
         if (zel::upgrader::utils::FileExists(program.path)) {
             unlink(program.disabled);
         } else if (restored && rename(program.disabled, program.path) != 0) {
@@ -345,9 +342,6 @@ int RunUpgrade(int argc, char** argv) {
     zel::upgrader::UpgraderLock run_lock;
     if (!zel::upgrader::LockOutOtherUpgrades(run_lock)) return zel::upgrader::kUpgraderLockRefused;
     zel::upgrader::TakeOver const log = TakeOverUpgradeLog();
-    LogToUpgradeLog(zel::upgrader::kBeginningUpgrade);
-    std::string const place = zel::upgrader::WorkingLogPlaceLine(log);
-    if (!place.empty()) LogToUpgradeLog(place);
 
     if (argc < 3) {
         std::string const program = argc > 0 ? argv[0] : "";
@@ -356,7 +350,7 @@ int RunUpgrade(int argc, char** argv) {
         return SyncAndReboot("", "", 0);
     }
 
-    Run("touch /etc/upgrade_started");
+    zel::upgrader::utils::TouchRootsFile(zel::upgrader::kUpgradeStartedMarker);
     if (RamdiskIsRoots()) zel::upgrader::utils::TouchRootsFile(kRamdiskMarker);
     SleepAndSync();
     zel::upgrader::utils::TouchRootsFile(kTmpMarker);
@@ -438,6 +432,7 @@ int RunUpgrade(int argc, char** argv) {
     zel::upgrader::StagedFile staged[] = {{zel::upgrader::kValidatorName, {}},
                                           {zel::upgrader::kDatabaseName, {}}};
     std::string changed;
+    bool succeeded = false;
     if (!staging_safe) {
         LogToUpgradeLog(std::string(zel::upgrader::kUnableToExtract) +
                         zel::upgrader::kUnsafeStagingDirectory + staging_path);
@@ -469,18 +464,19 @@ int RunUpgrade(int argc, char** argv) {
             unlink(validator.c_str());
             unlink(database.c_str());
             sync();
-            if (verdict != 0) {
-                LogToUpgradeLog(zel::upgrader::kUnsuccessfulUpgrade);
-            } else {
-                LogToUpgradeLog(zel::upgrader::kSuccessfulUpgrade);
-                unlink("/etc/upgrade_started");
-            }
+            succeeded = verdict == 0;
+            LogToUpgradeLog(succeeded ? zel::upgrader::kSuccessfulUpgrade
+                                      : zel::upgrader::kUnsuccessfulUpgrade);
         }
     }
 
     zel::upgrader::RestoreStagingDirectory(staging);
     AdjustSystemd(origin_1889);
+    RestoreAutoStartPrograms();
+    if (succeeded) {
+        unlink(zel::upgrader::kUpgradeStartedMarker);
+        sync();
+    }
     StoreUpgradeLog(log);
-    EnableAutoStartBinaries();
     return SyncAndReboot(argv[1], argv[2], 1);
 }

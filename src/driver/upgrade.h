@@ -59,6 +59,22 @@ inline constexpr unsigned int kValidatorIndex = 3;
 inline constexpr unsigned int kDatabaseIndex = 4;
 /// Where they are extracted: the later lines' staging directory, and that of
 /// routers still on 1.8.8.9.
+/// The programs the router starts by itself; a run keeps them under their
+/// disabled names until it ends.
+struct AutoStartProgram {
+    char const* path;
+    char const* disabled;
+};
+inline constexpr AutoStartProgram kAutoStartPrograms[] = {
+    {"/sbin/zel_monitor", "/sbin/zel_monitor.disabled"},
+    {"/usr/sbin/zelsshd", "/usr/sbin/zelsshd.disabled"},
+    {"/sbin/nvlogger", "/sbin/nvlogger.disabled"},
+};
+
+/// Made at a run's start and removed after a successful one: the router's
+/// software and upgrade-recover read it.
+inline constexpr char kUpgradeStartedMarker[] = "/etc/upgrade_started";
+
 inline constexpr char kStagingDirectory[] = "/home/tmp";
 inline constexpr char kStagingDirectory1889[] = "/tmp";
 inline constexpr char kValidatorName[] = "fs-validator";

@@ -66,7 +66,7 @@ std::string Normalized(std::string const& text) {
 
 std::string ReadIfThere(std::string const& path) { return PathExists(path) ? ReadFile(path) : ""; }
 
-// The runs upgrade-log reads from a log: its texts (src/driver/log_texts.h)
+// The runs upgrade-log reads from a log: its texts (src/log/log_texts.h)
 // must be the upgrader's own, for every ending.
 std::vector<zel::upgrade_log::Run> ToolRuns(std::string const& log) {
     zel::upgrade_log::RunSplitter splitter;

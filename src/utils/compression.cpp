@@ -12,9 +12,9 @@
 #include <cstdlib>
 #include <memory>
 
-#include "driver/upgrade_log.h"
+#include "log/upgrade_log.h"
 #include "utils/file_utils.h"
-#include "utils/log_quote.h"
+#include "log/log_quote.h"
 #include "utils/unique_fd.h"
 
 namespace zel::upgrader::utils::filesystem {

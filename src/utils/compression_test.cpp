@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/upgrade_log.h"
+#include "log/upgrade_log.h"
 #include "test_support.h"
 
 namespace fs = zel::upgrader::utils::filesystem;

@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "driver/upgrade_log.h"
+#include "log/upgrade_log.h"
 #include "utils/file_utils.h"
 #include "utils/private_temp_dir.h"
 #include "utils/shell_quote.h"

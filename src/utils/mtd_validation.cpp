@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "driver/upgrade_log.h"
+#include "log/upgrade_log.h"
 #include "utils/unique_fd.h"
 
 namespace zel::upgrader::utils {

@@ -3,8 +3,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "driver/upgrade_log.h"
-#include "utils/log_quote.h"
+#include "log/upgrade_log.h"
+#include "log/log_quote.h"
 
 namespace zel::upgrader::utils {
 namespace {

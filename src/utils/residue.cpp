@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "cleanup/removal_command.h"
-#include "driver/upgrade_log.h"
+#include "log/upgrade_log.h"
 
 namespace zel::upgrader::utils {
 namespace {

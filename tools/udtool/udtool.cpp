@@ -5,7 +5,7 @@
 #include <optional>
 
 #include "container/upgrade_file.h"
-#include "driver/upgrade_log.h"
+#include "log/upgrade_log.h"
 #include "udtool/check.h"
 #include "udtool/describe.h"
 #include "udtool/pack.h"

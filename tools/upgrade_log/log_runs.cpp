@@ -5,8 +5,8 @@
 #include <ctime>
 #include <iterator>
 
-#include "driver/log_texts.h"
-#include "driver/upgrade_log.h"
+#include "log/log_texts.h"
+#include "log/upgrade_log.h"
 
 namespace zel::upgrade_log {
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "driver/log_texts.h"
-#include "driver/upgrade_log.h"
+#include "log/log_texts.h"
+#include "log/upgrade_log.h"
 
 namespace zel::upgrade_log {
 namespace {

@@ -11,8 +11,8 @@
 #include <sstream>
 #include <string>
 
-#include "driver/log_texts.h"
-#include "driver/upgrade_log.h"
+#include "log/log_texts.h"
+#include "log/upgrade_log.h"
 #include "test_support.h"
 #include "upgrade_log/upgrade_log_tool.h"
 

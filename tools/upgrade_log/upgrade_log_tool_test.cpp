@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "driver/log_texts.h"
-#include "driver/upgrade_log.h"
+#include "log/log_texts.h"
+#include "log/upgrade_log.h"
 #include "test_support.h"
 #include "upgrade_log/report.h"
 

@@ -1,4 +1,4 @@
-#include "utils/log_quote.h"
+#include "log/log_quote.h"
 
 #include <cstdio>
 

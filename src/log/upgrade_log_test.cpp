@@ -1,4 +1,4 @@
-#include "driver/upgrade_log.h"
+#include "log/upgrade_log.h"
 
 #include <gtest/gtest.h>
 

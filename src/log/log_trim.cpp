@@ -1,4 +1,4 @@
-#include "cleanup/log_trim.h"
+#include "log/log_trim.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -9,7 +9,7 @@
 
 #include "utils/unique_fd.h"
 
-namespace zel::upgrader::cleanup::utils {
+namespace zel::upgrader::utils {
 namespace {
 
 using upgrader::utils::UniqueFd;
@@ -123,4 +123,4 @@ bool KeepLastLinesInPlace(int fd, unsigned int lines) {
     return ftruncate(fd, st.st_size - start) == 0;
 }
 
-}  // namespace zel::upgrader::cleanup::utils
+}  // namespace zel::upgrader::utils

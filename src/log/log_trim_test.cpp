@@ -1,4 +1,4 @@
-#include "cleanup/log_trim.h"
+#include "log/log_trim.h"
 
 #include <dirent.h>
 #include <gtest/gtest.h>
@@ -10,7 +10,7 @@
 
 #include "test_support.h"
 
-namespace zel::upgrader::cleanup::utils {
+namespace zel::upgrader::utils {
 namespace {
 
 using zel::test::PathExists;
@@ -111,4 +111,4 @@ TEST(KeepLastLines, LinksAreNeitherFollowedNorWrittenThrough) {
 }
 
 }  // namespace
-}  // namespace zel::upgrader::cleanup::utils
+}  // namespace zel::upgrader::utils

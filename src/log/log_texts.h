@@ -41,6 +41,28 @@ inline constexpr char kInvalidOrigin[] = "Upgrade Error: Modem is not running va
 /// Preceded by the program's own name (argv[0]).
 inline constexpr char kMissingCompanions[] = ": Both watchdog and led flasher are required";
 
+// --- the history on flash ---
+
+/// After "/tmp/upgrade_log": the usual name was kept by another account; the
+/// run's log is in a private directory, whose path follows.
+inline constexpr char kWorkingLogTaken[] = " was taken by another account; this run's log is ";
+/// The log's directory is not root's: nothing is taken over or published.
+inline constexpr char kLogDirectoryRefused[] =
+    "Unable to keep the upgrade history: /var/log is not root's directory";
+/// Something other than root's plain file stood at one of the log's names
+/// (the name follows); it is moved aside, never read or removed.
+inline constexpr char kLogSetAside[] = "Upgrade log: not root's plain file: /var/log/";
+/// Then the name it was moved to, or that it stays.
+inline constexpr char kLogSetAsideAs[] = "; set aside as /var/log/";
+inline constexpr char kLogNotSetAside[] = "; left in place";
+/// The directory sync after the new stored log's rename failed; the name
+/// follows. The rename stands.
+inline constexpr char kLogUnsynced[] = "Unable to sync /var/log after publishing ";
+/// To syslog: the run's lines could not be kept on flash after a failed
+/// publish; they stay in the working log.
+inline constexpr char kRunLinesNotKept[] =
+    "Upgrade log: this run's lines could not be kept on flash; they stay in /tmp";
+
 // --- after an ending ---
 
 /// The final copy of the working log to the stored log failed.

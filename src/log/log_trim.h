@@ -4,7 +4,7 @@
 
 #include <string>
 
-namespace zel::upgrader::cleanup::utils {
+namespace zel::upgrader::utils {
 
 /// Replaces the regular file at `path` (a link there is refused) with its last
 /// `lines` lines, as `tail -n` counts them: an unterminated last line counts.
@@ -19,4 +19,4 @@ bool KeepLastLines(std::string const& path, unsigned int lines);
 /// when a read or write fails.
 bool KeepLastLinesInPlace(int fd, unsigned int lines);
 
-}  // namespace zel::upgrader::cleanup::utils
+}  // namespace zel::upgrader::utils

@@ -7,7 +7,8 @@
 #include <ctime>
 #include <string>
 
-#include "driver/upgrade_log.h"
+#include "log/upgrade_log.h"
+#include "log/working_log.h"
 #include "test_support.h"
 
 namespace zel::upgrader::utils {
