@@ -15,6 +15,8 @@
 #   --misuse           start the upgrader without its two companion commands
 #   --runs N           run the upgrader N times in a row in the same sandbox
 #                      (with devsim's --mem absent: no reset ends the first)
+#   --between CMD      with --runs: a shell command run in the sandbox after
+#                      each run but the last, with the run's number as $1
 # SCENARIO is a file name under sim/scenarios (e.g. upgrade.sh). Exit status:
 # devsim's. ZEL_TARGET_EMULATOR (set by the tests of a cross build) is the
 # emulator of udtool; ZEL_UPGRADER_EMULATOR, when set, that of the upgrader
@@ -23,7 +25,7 @@
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
 build=$here/../../build/normal out='' kind=good container='' size='' upload=/tmp/ramdisk upgrader=upgrader
-misuse=no runs=1 upgrader_build=''
+misuse=no runs=1 upgrader_build='' between=''
 while [ $# -gt 0 ]; do
     case $1 in
     --build) build=$2; shift 2 ;;
@@ -36,6 +38,7 @@ while [ $# -gt 0 ]; do
     --upgrader-build) upgrader_build=$2; shift 2 ;;
     --misuse) misuse=yes; shift ;;
     --runs) runs=$2; shift 2 ;;
+    --between) between=$2; shift 2 ;;
     -*) echo "run-scenario.sh: unknown option $1" >&2; exit 2 ;;
     *) break ;;
     esac
@@ -87,7 +90,9 @@ run_devsim() {
 }
 # Several runs: a shell runs them one after another; the last one's status is
 # the command's.
-loop='i=0; while [ "$i" -lt "$0" ]; do i=$((i + 1)); "$@"; s=$?; echo "upgrader exit $s"; done; exit $s'
+loop='i=0; while [ "$i" -lt "$0" ]; do i=$((i + 1)); "$@"; s=$?; echo "upgrader exit $s"
+  [ -z "$ZEL_BETWEEN" ] || [ "$i" -ge "$0" ] || sh -c "$ZEL_BETWEEN" between "$i"; done; exit $s'
+export ZEL_BETWEEN="$between"
 wrapper=''
 [ "$runs" -gt 1 ] && wrapper=yes
 # ZEL_UMASK: the file-creation mask the upgrader inherits (the setup keeps its own).

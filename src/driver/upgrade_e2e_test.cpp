@@ -88,6 +88,7 @@ struct Scenario {
     std::string upgrader = "upgrader";
     bool misuse = false;
     int runs = 1;
+    std::string between;  // a command run between the runs
     std::string devsim;  // further devsim options
     std::string plant;   // the kind the planted-*.sh scenarios plant (ZEL_PLANT)
     std::string attack;  // attacks.sh's ZEL_ATTACK
@@ -100,6 +101,7 @@ struct Scenario {
     Scenario Upgrader(std::string v) const { return With(&Scenario::upgrader, std::move(v)); }
     Scenario Misuse() const { return With(&Scenario::misuse, true); }
     Scenario Runs(int v) const { return With(&Scenario::runs, v); }
+    Scenario Between(std::string v) const { return With(&Scenario::between, std::move(v)); }
     Scenario Devsim(std::string v) const { return With(&Scenario::devsim, std::move(v)); }
     Scenario Plant(std::string v) const { return With(&Scenario::plant, std::move(v)); }
     Scenario Attack(std::string v) const {
@@ -183,6 +185,7 @@ Report RunScenario(Scenario const& s, std::string const& suffix = "") {
     if (!s.upload_dir.empty()) command += " --upload-dir " + s.upload_dir;
     if (s.misuse) command += " --misuse";
     if (s.runs != 1) command += " --runs " + std::to_string(s.runs);
+    if (!s.between.empty()) command += " --between " + Quote(s.between);
     command += " " + s.setup + " " + s.devsim;
     if (Busybox()) command += " --busybox";
 
@@ -1269,25 +1272,52 @@ TEST_F(UpgradeEndToEnd, StoredLogKeepsEveryRun) {
               (Lines{"success", "success", "origin-version", "origin-version"}));
 }
 
-TEST_F(UpgradeEndToEnd, FailedFinalCopyKeepsTheEarlierStoredLogAndTheWorkingLog) {
+TEST_F(UpgradeEndToEnd, FailedFinalCopyKeepsTheEarlierStoredLogAndTheRunsLines) {
     Report const r = RunScenario(Scenario().Setup("log-copy-blocked.sh"));
     EXPECT_EQ(Split(r.stored_log), kEarlierRun) << "never replaced by a partial copy, never none";
     Lines const working = Split(r.working_log);
     ASSERT_GE(working.size(), kEarlierRun.size());
     EXPECT_EQ(Lines(working.begin(), working.begin() + kEarlierRun.size()), kEarlierRun);
-    EXPECT_EQ(r.LastRunLog(r.working_log),
-              Join({kBegin,
-                    kCleanupEnough,
-                    kContainerHeader,
-                    kRemountsAroundValidator,
-                    kSuccess,
-                    {"Unable to move upgrade_log back to /var/log/"}}));
+    Lines const run = Join({kBegin,
+                            kCleanupEnough,
+                            kContainerHeader,
+                            kRemountsAroundValidator,
+                            kSuccess,
+                            {"Unable to move upgrade_log back to /var/log/"}});
+    EXPECT_EQ(r.LastRunLog(r.working_log), run);
     auto const runs = ToolRuns(r.working_log);
     ASSERT_EQ(runs.size(), 2u) << r.working_log;
     EXPECT_EQ(runs[1].ending, zel::upgrade_log::Ending::kSuccess);
     EXPECT_TRUE(runs[1].final_copy_failed);
     EXPECT_FALSE(Has(r.Changes(), "deleted /var/log/upgrade_log"));
     EXPECT_TRUE(Has(r.Changes(), "created /tmp/upgrade_log"));
+    // On flash too, for the next run's publish: /tmp may not outlive the run.
+    EXPECT_TRUE(Has(r.Changes(), "created /var/log/upgrade_log.unpublished"));
+    EXPECT_TRUE(Has(Split(r.syslog), "err Unable to move upgrade_log back to /var/log/")) << r.syslog;
+}
+
+// Runs whose final copy failed leave their lines on flash; the next publish
+// places them in order, so the stored log holds every run.
+TEST_F(UpgradeEndToEnd, EveryRunReachesTheStoredLogAcrossFailedCopies) {
+    Report const r = RunScenario(
+        Scenario()
+            .Setup("log-copy-blocked.sh")
+            .Runs(4)
+            .Devsim("--mem absent")
+            .Between("case $1 in 1|3) rm -rf /var/log/upgrade_log.tmp ;; "
+                     "2) mkdir -p /var/log/upgrade_log.tmp/in-the-way ;; esac"));
+    EXPECT_EQ(ToolEndings(r.stored_log),
+              (Lines{"success", "success", "origin-version", "origin-version", "origin-version"}))
+        << r.stored_log;
+    Lines const stored = Split(r.stored_log);
+    EXPECT_EQ(std::count_if(stored.begin(), stored.end(),
+                            [](std::string const& line) {
+                                return Text(line) == "Unable to move upgrade_log back to /var/log/";
+                            }),
+              1)
+        << "the blocked success's line; the blocked hand-back logs none";
+    EXPECT_TRUE(Has(r.Changes(), "deleted /var/log/upgrade_log.unpublished") ||
+                !Has(r.Changes(), "created /var/log/upgrade_log.unpublished"));
 }
 
 // --- the router's userland ---

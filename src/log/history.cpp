@@ -150,6 +150,16 @@ Published Publish(int dir, char const* temporary, char const* name, Body const& 
     return fsync(dir) == 0 ? Published::kSynced : Published::kUnsynced;
 }
 
+// A failed publish goes to syslog, and to the run's log when the ending
+// logs one (the final copy; the hand-back logs nothing after it).
+void ReportFailedPublish(char const* line) {
+    if (line != nullptr) {
+        Report(line);
+    } else {
+        syslog(LOG_ERR, "%s", kFinalCopyFailed);
+    }
+}
+
 std::string UnsyncedText(char const* name) { return std::string(kLogUnsynced) + name; }
 
 // The kept history with the waiting lines and the interruption line becomes
@@ -319,7 +329,7 @@ bool PublishUpgradeLog(TakeOver const& t, char const* failure_line) {
             sync();
             return true;
         }
-        if (failure_line != nullptr) Report(failure_line);
+        ReportFailedPublish(failure_line);
         // This run's lines stay on flash for the next publish; the history
         // goes back to its name.
         if (!KeepUnpublished(d, t)) syslog(LOG_ERR, "%s", kRunLinesNotKept);
@@ -329,8 +339,8 @@ bool PublishUpgradeLog(TakeOver const& t, char const* failure_line) {
             renameat(d, kKeptLogName, d, kStoredLogName);
         }
         fsync(d);
-    } else if (failure_line != nullptr) {
-        Report(failure_line);
+    } else {
+        ReportFailedPublish(failure_line);
     }
     sync();
     return false;
