@@ -127,12 +127,14 @@ TEST(DevsimPowerCutTest, CutsRightAtTheLineOrProgramStartAsked) {
     WriteFile(dir / "run.sh",
               "log=/tmp/upgrade_log\n"
               "echo one >> $log\n"
-              "touch /etc/mark-1\n"
+              "touch /tmp/mark-1\n"
               "printf 'two\\nthree\\n' >> $log\n"
-              "touch /etc/mark-2\n"
+              "touch /tmp/mark-2\n"
               "printf 'fo' >> $log; printf 'ur\\nfive' >> $log\n"
               "/bin/true; sleep 5; echo ' five' >> $log; sleep 60\n");
-    WriteFile(dir / "marks.sh", "cd /etc && ls mark-* 2> /dev/null; exit 0\n");
+    // In RAM, which the crash model leaves to the boot: a mark's name is
+    // not undone.
+    WriteFile(dir / "marks.sh", "cd /tmp && ls mark-* 2> /dev/null; exit 0\n");
     struct Case {
         char const* when;
         char const* log;    // the working log after the cut
@@ -178,10 +180,10 @@ TEST(DevsimPowerCutTest, CountedCutPointsComeInRunOrder) {
     EXPECT_EQ("ending exit\nstatus 0\nregister 30000\n", ReadFile(dir / "out/result"));
 }
 
-// What survives a cut (and a watchdog reset, which loses RAM the same way)
-// on a kept state: data synced by fsync, fdatasync or sync, and names, which
-// are durable at once. A file renamed into place without its data synced
-// is there, empty.
+// What data survives a cut (and a watchdog reset, which loses RAM the same
+// way) on a kept state: what fsync, fdatasync or sync made durable. The
+// names are synced here (sync /etc fsyncs the directory), so a file renamed
+// into place without its data synced is there, empty.
 TEST(DevsimPowerCutTest, OnlySyncedDataSurvives) {
     TempDir dir(ZEL_BINARY_DIR);
     std::string const writes =
@@ -193,6 +195,7 @@ TEST(DevsimPowerCutTest, OnlySyncedDataSurvives) {
         "echo data > fdatasynced; sync -d fdatasynced\n"
         "echo data > published.tmp; sync published.tmp; mv published.tmp published\n"
         "echo data > renamed.tmp; mv renamed.tmp renamed\n"
+        "sync /etc\n"
         "mkdir -p /devsim/mtd; echo flash > /devsim/mtd/mtd1\n"
         "echo ram > /tmp/ram\n";
     WriteFile(dir / "show.sh",
@@ -235,6 +238,63 @@ TEST(DevsimPowerCutTest, OnlySyncedDataSurvives) {
         auto next = Devsim("--state " + state.path(), dir / "show.sh");
         EXPECT_EQ(survived, next.output);
     }
+}
+
+// The names a cut takes back: every create, rename, unlink, mkdir and rmdir
+// that no later sync of its directory or of the file system made durable,
+// newest first, each entry coming back with its durable data. A synced
+// directory keeps its own operations, and whatever they stand on.
+TEST(DevsimPowerCutTest, UnsyncedNamesAreUndoneNewestFirst) {
+    TempDir dir(ZEL_BINARY_DIR);
+    WriteFile(dir / "names.sh",
+              "mkdir -p /var/names /etc/names && cd /etc/names\n"
+              "echo old > replaced; echo gone > removed; mkdir tree; echo x > tree/inner\n"
+              "echo kept > unsynced-data; ln -s removed link; sync\n"
+              "echo new > made; mv made moved\n"
+              "echo data > replacing; sync replacing; mv replacing replaced\n"
+              "echo changed > unsynced-data; mv unsynced-data renamed-data\n"
+              "rm removed link; rm -r tree\n"
+              "mkdir fresh; echo y > fresh/file; sync fresh/file fresh\n"
+              "cd /var/names && echo synced > file && sync file && mkdir sub && mv file sub/file\n"
+              "sync sub .\n"
+              "/bin/true\n");
+    WriteFile(dir / "show.sh",
+              "for f in /etc/names/* /etc/names/fresh/* /var/names/* /var/names/sub/*; do\n"
+              "  if [ -L $f ]; then echo \"$f -> $(readlink $f)\";\n"
+              "  elif [ -d $f ]; then echo \"$f/ $(ls $f | tr '\\n' ' ')\";\n"
+              "  else echo \"$f: $(cat $f)\"; fi\n"
+              "done\n");
+    TempDir state(dir.path());
+    std::string const out = dir / "out";
+    auto cut = Devsim("--state " + state.path() + " --out " + out + " --power-cut exec:true:1",
+                      dir / "names.sh");
+    EXPECT_EQ(0, cut.status) << cut.output;
+    // fresh/file's directory was synced, and with it what it stands on:
+    // the directory made in /etc/names, which was not.
+    EXPECT_EQ(
+        "undone remove /etc/names/tree\n"
+        "undone remove /etc/names/tree/inner\n"
+        "undone remove /etc/names/link\n"
+        "undone remove /etc/names/removed\n"
+        "undone rename /etc/names/unsynced-data /etc/names/renamed-data\n"
+        "undone rename /etc/names/replacing /etc/names/replaced\n"
+        "undone create /etc/names/replacing\n"
+        "undone rename /etc/names/made /etc/names/moved\n"
+        "undone create /etc/names/made\n"
+        "reverted /etc/names/unsynced-data\n",
+        ReadFile(out + "/lost"));
+    auto next = Devsim("--state " + state.path(), dir / "show.sh");
+    EXPECT_EQ(
+        "/etc/names/fresh/ file \n"
+        "/etc/names/link -> removed\n"
+        "/etc/names/removed: gone\n"
+        "/etc/names/replaced: old\n"
+        "/etc/names/tree/ inner \n"
+        "/etc/names/unsynced-data: kept\n"
+        "/etc/names/fresh/file: y\n"
+        "/var/names/sub/ file \n"
+        "/var/names/sub/file: synced\n",
+        next.output);
 }
 
 TEST(DevsimCutPointTest, ParsesWhenToCut) {
