@@ -15,8 +15,9 @@
 #   --misuse           start the upgrader without its two companion commands
 #   --runs N           run the upgrader N times in a row in the same sandbox
 #                      (with devsim's --mem absent: no reset ends the first)
-# SCENARIO is a file name under sim/scenarios (e.g. upgrade.sh). Exit status:
-# devsim's. ZEL_TARGET_EMULATOR (set by the tests of a cross build) is the
+# SCENARIO is a file name under sim/scenarios (e.g. upgrade.sh). Relative
+# paths, here and in devsim's options (--state, --out, --setup, --post,
+# --tree), are taken from the caller's directory. Exit status: devsim's. ZEL_TARGET_EMULATOR (set by the tests of a cross build) is the
 # emulator of udtool; ZEL_UPGRADER_EMULATOR, when set, that of the upgrader
 # (default: ZEL_TARGET_EMULATOR). An emulated upgrader's system calls are
 # recorded in OUT/syscalls (qemu's strace).
@@ -43,6 +44,40 @@ done
 [ $# -ge 1 ] && [ -n "$out" ] || { echo "usage: run-scenario.sh --out DIR [OPTIONS] SCENARIO [DEVSIM-OPTION...]" >&2; exit 2; }
 scenario=$1
 shift
+# The runs start from / (see below): a path the caller named is taken from
+# the caller's directory first.
+absolute() {
+    case $1 in
+    /*) printf '%s\n' "$1" ;;
+    *) printf '%s/%s\n' "$PWD" "$1" ;;
+    esac
+}
+[ "$kind" != file ] || container=$(absolute "$container")
+case $upgrader in */*) upgrader=$(absolute "$upgrader") ;; esac
+# devsim's options, rebuilt with their paths made absolute; the values of
+# its other options pass as they are.
+left=$#
+while [ "$left" -gt 0 ]; do
+    option=$1
+    shift
+    left=$((left - 1))
+    case $option in
+    --state | --out | --setup | --post | --tree)
+        [ "$left" -gt 0 ] || { set -- "$@" "$option"; continue; }
+        set -- "$@" "$option" "$(absolute "$1")"
+        shift
+        left=$((left - 1))
+        ;;
+    --free | --watchdog | --mem | --wdog-count | --time-scale | --timeout | --power-cut | \
+        --at-call | --neighbour | --arm-emulator | --watch | --fail-call)
+        [ "$left" -gt 0 ] || { set -- "$@" "$option"; continue; }
+        set -- "$@" "$option" "$1"
+        shift
+        left=$((left - 1))
+        ;;
+    *) set -- "$@" "$option" ;;
+    esac
+done
 build=$(cd "$build" && pwd)
 mkdir -p "$out"
 out=$(cd "$out" && pwd)
