@@ -82,15 +82,30 @@ build=$(cd "$build" && pwd)
 mkdir -p "$out"
 out=$(cd "$out" && pwd)
 
-staging=''
 case $kind in
 none) container='' ;;
 file) ;;
 *)
-    # In the build tree, which the sandbox shows (unlike, say, the machine's /tmp).
-    staging=$(mktemp -d "$build/scenario.XXXXXX")
-    container=$staging/container.ud
-    "$here/make-container.sh" "${ZEL_UDTOOL:-$build/tools/udtool}" "$kind" "$container" $size
+    # A container of one kind and size is the same bytes every time: made
+    # once for what goes into it (the fixtures, the tool that packs it) and
+    # shared by every run, read-only. In the build tree, which the sandbox
+    # shows (unlike, say, the machine's /tmp).
+    udtool=${ZEL_UDTOOL:-$build/tools/udtool}
+    inputs=$(cat "$here/make-container.sh" "$here/fs-validator" "$here/filesystem.db" "$udtool" |
+        cksum | cut -d ' ' -f 1)
+    cache=$build/containers
+    container=$cache/$kind-${size:-default}-$inputs.ud
+    if [ ! -f "$container" ]; then
+        mkdir -p "$cache"
+        made=$(mktemp "$container.XXXXXX")
+        "$here/make-container.sh" "$udtool" "$kind" "$made" $size
+        chmod 644 "$made"
+        # Those of other inputs are stale: runs of this tree make this one.
+        for stale in "$cache/$kind-${size:-default}-"*.ud; do
+            [ "$stale" = "$container" ] || rm -f "$stale"
+        done
+        mv "$made" "$container"
+    fi
     ;;
 esac
 upgrader_build=$(cd "${upgrader_build:-$build}" && pwd)
@@ -135,5 +150,4 @@ else
     run_devsim "$@" -- ${wrapper:+sh -c "$loop" "$runs"} $masked $emulator "$upgrader_path" \
         "/usr/sbin/zelwdt --kick-watchdog" "/usr/sbin/zelled --led status" || status=$?
 fi
-[ -z "$staging" ] || rm -rf "$staging"
 exit $status
