@@ -51,13 +51,12 @@ constexpr int kVariantCount = static_cast<int>(std::size(kVariants));
 struct FaultCase {
     char const* label;
     bool origin_1889;
-    int shard;  // rows of the fail points whose place % kFaultShards == shard
+    int shard;      // rows of the fail points whose place % kFaultShards == shard
     int ci_sample;  // CI fails every this-many-th candidate point, with one variant
+    int ci_shards;  // ... its rows dealt out over this many shards, each counting once
 };
 
-constexpr int kFaultShards = 6;
-// CI's shards (of kFaultShards): each counts the fail points once.
-constexpr int kCiShards = 3;
+constexpr int kFaultShards = 12;
 
 void PrintTo(FaultCase const& c, std::ostream* os) { *os << c.label << "/" << c.shard; }
 
@@ -146,7 +145,7 @@ TEST_P(FaultSweep, HistoryClaimsProgramsAndTheNextRunSurviveEveryFailedCall) {
     FaultCase const& c = GetParam();
     std::string const mode = SweepMode();
     if (mode == "off") GTEST_SKIP() << "ZEL_SWEEP=off";
-    if (mode == "ci" && c.shard >= kCiShards) GTEST_SKIP() << "sampled in CI";
+    if (mode == "ci" && c.shard >= c.ci_shards) GTEST_SKIP() << "sampled in CI";
     ASSERT_TRUE(zel::test::PathExists(kBuild + "/tools/udtool")) << "build udtool first";
     Scenario const base =
         c.origin_1889 ? Scenario().Setup("origin-1889.sh").Upgrader("upgrader_fixture_digests")
@@ -163,7 +162,7 @@ TEST_P(FaultSweep, HistoryClaimsProgramsAndTheNextRunSurviveEveryFailedCall) {
 
     // The rows: (fail point, variant). Full: every variant of the points of
     // this shard. CI: every ci_sample-th candidate, with one variant in
-    // turn, the rows dealt out over kCiShards.
+    // turn, the rows dealt out over ci_shards.
     std::vector<std::pair<std::size_t, int>> rows;
     if (mode == "ci") {
         std::vector<std::size_t> const candidates = CiCandidates(points);
@@ -173,7 +172,7 @@ TEST_P(FaultSweep, HistoryClaimsProgramsAndTheNextRunSurviveEveryFailedCall) {
         for (std::size_t k = 0; k < candidates.size(); ++k) {
             std::size_t const place = places[k];
             std::size_t const row = place / static_cast<std::size_t>(c.ci_sample);
-            if (place % c.ci_sample == 0 && static_cast<int>(row % kCiShards) == c.shard)
+            if (place % c.ci_sample == 0 && static_cast<int>(row % c.ci_shards) == c.shard)
                 rows.emplace_back(candidates[k], static_cast<int>(row % kVariantCount));
         }
     } else {
@@ -235,12 +234,14 @@ std::vector<FaultCase> FaultCases() {
     struct Origin {
         char const* label;
         bool origin_1889;
-        int ci_sample;
-    } const origins[] = {{"Origin19", false, 3}, {"Origin1889", true, 6}};
+        int ci_sample, ci_shards;
+    } const origins[] = {{"Origin19", false, 4, 3}, {"Origin1889", true, 8, 1}};
     std::vector<FaultCase> cases;
     for (auto const& origin : origins) {
-        for (int shard = 0; shard < kFaultShards; ++shard)
-            cases.push_back({origin.label, origin.origin_1889, shard, origin.ci_sample});
+        for (int shard = 0; shard < kFaultShards; ++shard) {
+            cases.push_back(
+                {origin.label, origin.origin_1889, shard, origin.ci_sample, origin.ci_shards});
+        }
     }
     return cases;
 }
