@@ -555,9 +555,12 @@ bool CallSupervisor::HandleOne() {
                 if (!risk.empty()) neighbour_->NoteRiskyStart(path, risk);
             }
             Change change{};
-            if (!path.empty() && neighbour_->Choose(call->name, path, ViewOf(path), change)) {
+            EntryView const view = path.empty() ? EntryView{} : ViewOf(path);
+            if (!path.empty() && neighbour_->Choose(call->name, path, view, change)) {
                 RunWhileHeld(ChangeCommand(change, path), true);
             }
+            Fill const fill = path.empty() ? Fill::kNone : neighbour_->ChooseFill(call->name, path, view);
+            if (fill != Fill::kNone) RunWhileHeld(FillCommand(fill), true);
         }
     }
     // What the call is about to do to the names, once hooks and the

@@ -257,6 +257,12 @@ AfterFault BootAfterFault(Scenario const& base, std::string const& on_state,
     Lines const kept = PostLines(faulted, "kept ");
     Lines const stored = Split(faulted.stored_log);
     a.history_kept = !kept.empty();
+    // The stored log holds a run after the history: the run handed its log
+    // back (a kept copy beside it is left over, not an interruption).
+    bool const handed_back =
+        StartsWith(stored, kEarlierRun) &&
+        std::any_of(stored.begin() + static_cast<long>(kEarlierRun.size()), stored.end(),
+                    [](std::string const& line) { return Text(line) == kBegin[0]; });
     a.history_ok = a.history_kept
                        ? kept == kEarlierRun && (stored.empty() || StartsWith(stored, kEarlierRun))
                        : StartsWith(stored, kEarlierRun) && Untorn(stored);
@@ -277,8 +283,8 @@ AfterFault BootAfterFault(Scenario const& base, std::string const& on_state,
     ExpectAutoStartProgramsBack(a.recovered);
 
     // The next run: as on a fresh device, after the history and at most one
-    // interruption line (exactly one when the faulted run had not handed its
-    // log back).
+    // interruption line (exactly one when the faulted run left the history
+    // kept and had not handed its log back).
     Lines const version = PostLines(a.recovered, "version ");
     bool const upgraded = !version.empty() && version[0] == "2.0.1.4";
     a.next = RunScenario(base.Devsim(on_state), "." + name + ".next");
@@ -289,7 +295,7 @@ AfterFault BootAfterFault(Scenario const& base, std::string const& on_state,
     Lines const expected = a.refused ? Join({kBegin, {kOriginError}}) : kSuccessfulRun;
     a.next_ok = a.next.result.rfind("ending reset", 0) == 0 && StartsWith(final_log, kEarlierRun) &&
                 Untorn(final_log) &&
-                InterruptionLines(final_log) == (a.history_kept ? 1u : 0u) &&
+                InterruptionLines(final_log) == (a.history_kept && !handed_back ? 1u : 0u) &&
                 a.next.LastRunLog(a.next.stored_log) == expected;
     EXPECT_TRUE(a.next_ok) << a.next.console << a.next.stored_log;
     return a;
