@@ -118,7 +118,8 @@ std::size_t CrashModel::Save(std::string const& path) {
         if (n < 0) return NameOp::kNothing;
         saved.target.assign(target.data(), static_cast<std::size_t>(n));
     } else if (S_ISREG(saved.st.st_mode)) {
-        struct stat upper {}, lower {};
+        struct stat upper {};
+        struct stat lower {};
         bool const in_upper = Lstat(upper_ + path, upper) && S_ISREG(upper.st_mode);
         auto const kept = in_upper ? durable_.find(upper.st_ino) : durable_.end();
         if (kept != durable_.end()) {
@@ -136,8 +137,8 @@ std::size_t CrashModel::Save(std::string const& path) {
     return saved_.size() - 1;
 }
 
-void CrashModel::BeforeNameOp(NameEffect effect, std::string const& path,
-                              std::string const& other, bool exchange) {
+void CrashModel::BeforeNameOp(NameEffect effect, std::string const& path, std::string const& other,
+                              bool exchange) {
     NameOp op;
     switch (effect) {
         case NameEffect::kCreate:
@@ -160,7 +161,8 @@ void CrashModel::BeforeNameOp(NameEffect effect, std::string const& path,
             op.path = other;
             if (!exchange) op.saved = Save(other);
             break;
-        case NameEffect::kNone: return;
+        case NameEffect::kNone:
+            return;
     }
     names_.Add(op);
 }
@@ -178,8 +180,7 @@ bool CrashModel::Recreate(std::string const& path, Saved const& saved) {
     } else if (S_ISDIR(st.st_mode)) {
         if (mkdir(name, 0700) != 0) return false;
     } else if (S_ISLNK(st.st_mode)) {
-        return symlink(saved.target.c_str(), name) == 0 &&
-               lchown(name, st.st_uid, st.st_gid) == 0;
+        return symlink(saved.target.c_str(), name) == 0 && lchown(name, st.st_uid, st.st_gid) == 0;
     } else if (mknod(name, st.st_mode, st.st_rdev) != 0) {
         return false;
     }

@@ -28,9 +28,9 @@ struct CallKindName {
     bool cut_point;  ///< the Kth call of the kind is a cut point
 };
 inline constexpr CallKindName kCallKinds[] = {
-    {CallKind::kWrite, "write", false},   {CallKind::kFsync, "fsync", true},
-    {CallKind::kRename, "rename", true},  {CallKind::kCreate, "create", false},
-    {CallKind::kUnlink, "unlink", true},  {CallKind::kFtruncate, "ftruncate", false},
+    {CallKind::kWrite, "write", false},  {CallKind::kFsync, "fsync", true},
+    {CallKind::kRename, "rename", true}, {CallKind::kCreate, "create", false},
+    {CallKind::kUnlink, "unlink", true}, {CallKind::kFtruncate, "ftruncate", false},
     {CallKind::kMkdir, "mkdir", false},
 };
 

@@ -40,9 +40,10 @@ bool ParseFailCall(std::string const& text, FailCall& out, std::string& err) {
                          count.find_first_not_of("0123456789") == std::string::npos &&
                          (call.number = std::strtoull(count.c_str(), nullptr, 10)) > 0;
     if (call.kind == CallKind::kNone || !counted || call.error == 0) {
-        err = "--fail-call takes KIND:K[:ERRNO] (KIND write, fsync, rename, create, unlink, "
-              "ftruncate or mkdir; K from 1; ERRNO ENOSPC, EIO or EDQUOT): " +
-              text;
+        err =
+            "--fail-call takes KIND:K[:ERRNO] (KIND write, fsync, rename, create, unlink, "
+            "ftruncate or mkdir; K from 1; ERRNO ENOSPC, EIO or EDQUOT): " +
+            text;
         return false;
     }
     out = call;

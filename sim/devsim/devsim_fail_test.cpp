@@ -81,10 +81,12 @@ TEST(DevsimFailCallTest, TheChosenCallOfEachKindFailsWithItsError) {
         char const* output;
         char const* failed;  // the result's line
     } const cases[] = {
-        {"create:4", "{ echo b > /tmp/b && echo b > /etc/b; } 2>/dev/null || echo failed\n"
+        {"create:4",
+         "{ echo b > /tmp/b && echo b > /etc/b; } 2>/dev/null || echo failed\n"
          "ls /tmp/b /etc/b 2>/dev/null",
          "failed\n/tmp/b\n", "create:4 ENOSPC sh /etc/b"},
-        {"write:4:EIO", "{ echo b >> /tmp/a && echo b >> /etc/a; } 2>/dev/null || echo failed\n"
+        {"write:4:EIO",
+         "{ echo b >> /tmp/a && echo b >> /etc/a; } 2>/dev/null || echo failed\n"
          "cat /etc/a",
          "failed\na\n", "write:4 EIO sh /etc/a"},
         {"fsync:2", "sync /tmp/a && sync /etc/a 2>/dev/null || echo failed", "failed\n",
@@ -92,21 +94,24 @@ TEST(DevsimFailCallTest, TheChosenCallOfEachKindFailsWithItsError) {
         {"ftruncate:2:EDQUOT",
          "truncate -s 0 /tmp/a && truncate -s 0 /etc/a 2>/dev/null || echo failed\ncat /etc/a",
          "failed\na\n", "ftruncate:2 EDQUOT truncate /etc/a"},
-        {"mkdir:2", "mkdir /tmp/d && mkdir /etc/d 2>/dev/null || echo failed\n"
+        {"mkdir:2",
+         "mkdir /tmp/d && mkdir /etc/d 2>/dev/null || echo failed\n"
          "ls -d /tmp/d /etc/d 2>/dev/null",
          "failed\n/tmp/d\n", "mkdir:2 ENOSPC mkdir /etc/d"},
-        {"rename:2:EIO", "mv /tmp/a /tmp/b && mv /etc/a /etc/b 2>/dev/null || echo failed\n"
+        {"rename:2:EIO",
+         "mv /tmp/a /tmp/b && mv /etc/a /etc/b 2>/dev/null || echo failed\n"
          "ls /etc/a /etc/b 2>/dev/null",
          "failed\n/etc/a\n", "rename:2 EIO mv /etc/a"},
-        {"unlink:2", "rm /tmp/a && rm /etc/a 2>/dev/null || echo failed\n"
+        {"unlink:2",
+         "rm /tmp/a && rm /etc/a 2>/dev/null || echo failed\n"
          "ls /tmp/a /etc/a 2>/dev/null",
          "failed\n/etc/a\n", "unlink:2 ENOSPC rm /etc/a"},
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.fail);
         std::string const out = dir / "out";
-        WriteFile(dir / "run.sh", "echo a > /tmp/a && echo a > /etc/a\n" + std::string(c.script) +
-                                      "\nexit 0\n");
+        WriteFile(dir / "run.sh",
+                  "echo a > /tmp/a && echo a > /etc/a\n" + std::string(c.script) + "\nexit 0\n");
         auto r = Devsim("--fail-call " + std::string(c.fail) + " --out " + out, dir / "run.sh");
         EXPECT_EQ(c.output, r.output);
         EXPECT_EQ("ending exit\nstatus 0\nregister 30000\nfailed " + std::string(c.failed) + "\n",
@@ -128,9 +133,9 @@ TEST(DevsimFailCallTest, FailPointsAreTheDevicesCallsInRunOrder) {
               "{ echo w > /etc/w; } 2>/dev/null || echo 'third create failed'\n"
               "{ echo v > /etc/v; } 2>/dev/null || echo 'fourth create failed'\n");
     std::string const out = dir / "out";
-    auto r = Devsim(
-        "--count-fail-points --fail-call create:3 --fail-call create:4:EIO --out " + out,
-        dir / "run.sh");
+    auto r =
+        Devsim("--count-fail-points --fail-call create:3 --fail-call create:4:EIO --out " + out,
+               dir / "run.sh");
     EXPECT_EQ(0, r.status) << r.output;
     EXPECT_EQ("third create failed\nfourth create failed\n", r.output);
     EXPECT_EQ(

@@ -6,8 +6,9 @@
 // a link or a second name of a victim, swap the entry for a link or for its
 // own program, or widen the mode of what it owns; and it may fill the file
 // system it can write (/tmp, on the root) until ENOSPC, then free it again
-// at a later call. The same seed makes the same choices at the same calls. The pure half (which calls count, which
-// changes apply, the commands that make them) is here; process 1 runs them.
+// at a later call. The same seed makes the same choices at the same calls.
+// The pure half (which calls count, which changes apply, the commands that
+// make them) is here; process 1 runs them.
 #pragma once
 
 #include <cstdint>
@@ -120,8 +121,8 @@ class Neighbour {
   private:
     std::mt19937_64 random_;
     std::mt19937_64 fill_random_;
-    bool fills_ = false;   ///< this run's neighbour fills at all
-    bool filled_ = false;  ///< ... and has filled, not yet freed
+    bool fills_ = false;       ///< this run's neighbour fills at all
+    bool filled_ = false;      ///< ... and has filled, not yet freed
     std::uint64_t odds_in_8_;  ///< acts at this many reachable calls in 8
     bool enabled_[kChangeFamilies] = {};
     std::vector<std::string> changes_;

@@ -158,10 +158,8 @@ void CommandRun::Start() {
     calls.syncs = model_ != nullptr;
     calls.names = model_ != nullptr;
     calls.kinds = CountedKinds(o_);
-    calls.writes =
-        o_.count_cut_points || o_.power_cut.kind == CutPoint::Kind::kLine || after_fail;
-    calls.execs =
-        o_.count_cut_points || o_.power_cut.kind == CutPoint::Kind::kExec || after_fail;
+    calls.writes = o_.count_cut_points || o_.power_cut.kind == CutPoint::Kind::kLine || after_fail;
+    calls.execs = o_.count_cut_points || o_.power_cut.kind == CutPoint::Kind::kExec || after_fail;
     calls.neighbour = o_.neighbour;
     if (o_.neighbour) neighbour_ = std::make_unique<Neighbour>(o_.neighbour_seed);
     for (auto const& hook : o_.hooks) {

@@ -307,7 +307,7 @@ TEST(DevsimPowerCutTest, UnsyncedNamesAreUndoneNewestFirst) {
 TEST(DevsimNameLogTest, UndoesWhatNoSyncMadeDurable) {
     struct Case {
         char const* label;
-        std::vector<std::string> steps;  // "KIND PATH [FROM]", "sync DIR" or "sync"
+        std::vector<std::string> steps;   // "KIND PATH [FROM]", "sync DIR" or "sync"
         std::vector<std::string> undone;  // newest first
     } const cases[] = {
         {"a synced directory keeps its names", {"create /a/x", "sync /a"}, {}},
@@ -327,7 +327,8 @@ TEST(DevsimNameLogTest, UndoesWhatNoSyncMadeDurable) {
         {"a file system sync keeps everything before it",
          {"create /a/x", "mkdir /b", "sync", "remove /a/x", "create /b/y"},
          {"create /b/y", "remove /a/x"}},
-        {"newest first", {"create /a/x", "rename /a/y /a/x", "remove /a/y"},
+        {"newest first",
+         {"create /a/x", "rename /a/y /a/x", "remove /a/y"},
          {"remove /a/y", "rename /a/y /a/x", "create /a/x"}},
     };
     for (auto const& c : cases) {

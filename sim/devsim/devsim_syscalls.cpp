@@ -6,12 +6,12 @@
 #include <linux/seccomp.h>
 #include <poll.h>
 #include <signal.h>
+#include <stdio.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/uio.h>
-#include <stdio.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -110,8 +110,8 @@ std::vector<sock_filter> Filter(WatchedCalls const& calls) {
         if (std::find(always.begin(), always.end(), nr) != always.end()) continue;
         // The flags' low word (this machine is little-endian).
         f.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<std::uint32_t>(nr), 0, 4));
-        auto const low_word =
-            static_cast<std::uint32_t>(offsetof(seccomp_data, args) + flags * sizeof(std::uint64_t));
+        auto const low_word = static_cast<std::uint32_t>(offsetof(seccomp_data, args) +
+                                                         flags * sizeof(std::uint64_t));
         f.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, low_word));
         f.push_back(BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, O_CREAT, 0, 1));
         f.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_USER_NOTIF));
@@ -473,8 +473,8 @@ bool CallSupervisor::CutNow(std::string const& at) {
     return true;
 }
 
-bool CallSupervisor::HandleCounted(std::uint64_t id, pid_t pid, long nr,
-                                   std::uint64_t const* args, bool& cut) {
+bool CallSupervisor::HandleCounted(std::uint64_t id, pid_t pid, long nr, std::uint64_t const* args,
+                                   bool& cut) {
     CallKind const kind = KindOfCall(nr, args);
     std::string path;
     if (counted_.count(kind) == 0 || !ReachesDevice(pid, kind, nr, args, root_mount_, path))
@@ -519,8 +519,8 @@ bool CallSupervisor::HandleOne() {
         std::string const data = WriteData(pid, nr, args);
         // The line to cut after: line:N's, or after a failed call the next.
         std::uint64_t const target = cut_.kind == CutPoint::Kind::kLine ? cut_.number
-                                     : after_fail && cut_.next_point   ? log_.Lines() + 1
-                                                                       : 0;
+                                     : after_fail && cut_.next_point    ? log_.Lines() + 1
+                                                                        : 0;
         std::size_t const before = BytesBeforeLineCut(data, log_.Lines(), target);
         if (before != std::string::npos) {
             WriteForCaller(pid, nr, args, data.substr(0, before));
@@ -559,7 +559,8 @@ bool CallSupervisor::HandleOne() {
             if (!path.empty() && neighbour_->Choose(call->name, path, view, change)) {
                 RunWhileHeld(ChangeCommand(change, path), true);
             }
-            Fill const fill = path.empty() ? Fill::kNone : neighbour_->ChooseFill(call->name, path, view);
+            Fill const fill =
+                path.empty() ? Fill::kNone : neighbour_->ChooseFill(call->name, path, view);
             if (fill != Fill::kNone) RunWhileHeld(FillCommand(fill), true);
         }
     }
@@ -571,7 +572,8 @@ bool CallSupervisor::HandleOne() {
         // An open without O_CREAT names nothing new: KindOfCall tells it.
         std::string const path = ResolvedPath(pid, call->dirfd, call->path, args);
         std::string const other =
-            call->other_path < 0 ? "" : ResolvedPath(pid, call->other_dirfd, call->other_path, args);
+            call->other_path < 0 ? ""
+                                 : ResolvedPath(pid, call->other_dirfd, call->other_path, args);
         bool const exchange = call->flags >= 0 && call->effect == NameEffect::kRename &&
                               (args[call->flags] & RENAME_EXCHANGE) != 0;
         if (!path.empty() && MountOf(ParentOf(path)) == root_mount_)

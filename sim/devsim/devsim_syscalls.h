@@ -35,8 +35,7 @@ struct WatchedCalls {
     std::vector<long> others;  ///< further calls, by number (those hooks wait at)
     bool neighbour = false;    ///< every call that names an entry (--neighbour)
     bool any() const {
-        return syncs || writes || execs || names || !kinds.empty() || neighbour ||
-               !others.empty();
+        return syncs || writes || execs || names || !kinds.empty() || neighbour || !others.empty();
     }
 };
 
@@ -76,8 +75,7 @@ class CallSupervisor {
     bool HandleOne();
     /// A call of a counted kind on the device's file systems: counts it, and
     /// fails it or cuts at it when due. True when the call was answered.
-    bool HandleCounted(std::uint64_t id, pid_t pid, long nr, std::uint64_t const* args,
-                       bool& cut);
+    bool HandleCounted(std::uint64_t id, pid_t pid, long nr, std::uint64_t const* args, bool& cut);
     /// Kills every process of the sandbox; `at` names the point for CutAt.
     bool CutNow(std::string const& at);
     /// Runs the hooks due at this start of `program` or call of `nr`.
@@ -94,7 +92,7 @@ class CallSupervisor {
     std::uint64_t root_mount_ = 0;  ///< the mount of the sandbox's root, the device's file system
     std::map<long, std::uint64_t> calls_;  ///< hooked calls seen, by number
     std::map<CallKind, std::uint64_t> counts_;  ///< counted calls, by kind
-    bool failed_once_ = false;  ///< a call was failed: after-fail cuts are due
+    bool failed_once_ = false;                  ///< a call was failed: after-fail cuts are due
     CutPointLog log_;
     std::string fail_points_, failed_, cut_at_;
 };

@@ -250,8 +250,8 @@ std::size_t InterruptionLines(Lines const& lines) {
     });
 }
 
-AfterFault BootAfterFault(Scenario const& base, std::string const& on_state,
-                          Report const& faulted, bool origin_1889, std::string const& name) {
+AfterFault BootAfterFault(Scenario const& base, std::string const& on_state, Report const& faulted,
+                          bool origin_1889, std::string const& name) {
     AfterFault a;
     // Right after the fault: the earlier history is whole on flash, kept or stored.
     Lines const kept = PostLines(faulted, "kept ");
@@ -278,8 +278,7 @@ AfterFault BootAfterFault(Scenario const& base, std::string const& on_state,
                    PostLines(a.recovered, "kept ").empty() && AutoStartProgramsBack(a.recovered) &&
                    Has(a.recovered.Post(), "marker /etc/upgrade_started") ==
                        Has(faulted.Post(), "marker /etc/upgrade_started");
-    EXPECT_TRUE(a.recover_ok) << a.recovered.console << a.recovered.post
-                              << a.recovered.stored_log;
+    EXPECT_TRUE(a.recover_ok) << a.recovered.console << a.recovered.post << a.recovered.stored_log;
     ExpectAutoStartProgramsBack(a.recovered);
 
     // The next run: as on a fresh device, after the history and at most one

@@ -151,8 +151,8 @@ struct AfterFault {
 /// After `faulted`, a run of `base` on the state `on_state` (devsim options
 /// naming it), checks the flash, then boots twice. `name` tells the
 /// reports apart; a 1.8.8.9 origin is still one after its validator ran.
-AfterFault BootAfterFault(Scenario const& base, std::string const& on_state,
-                          Report const& faulted, bool origin_1889, std::string const& name);
+AfterFault BootAfterFault(Scenario const& base, std::string const& on_state, Report const& faulted,
+                          bool origin_1889, std::string const& name);
 
 /// The table's columns for the three steps of an AfterFault.
 std::string AfterFaultColumns(AfterFault const& a);

@@ -192,8 +192,8 @@ TEST_P(FaultSweep, HistoryClaimsProgramsAndTheNextRunSurviveEveryFailedCall) {
         std::string const point = points[i];
         std::string const name = FileWord(point) + "." + std::to_string(v);
         SCOPED_TRACE("fail " + point + " (" + variant.label + ")");
-        std::string const state = kBuild + "/e2e/fault-state/" + c.label + "_" +
-                                  std::to_string(c.shard) + "/" + name;
+        std::string const state =
+            kBuild + "/e2e/fault-state/" + c.label + "_" + std::to_string(c.shard) + "/" + name;
         zel::test::RemoveTree(state);
         std::string const on_state = devsim + " --state " + state;
 
@@ -216,12 +216,12 @@ TEST_P(FaultSweep, HistoryClaimsProgramsAndTheNextRunSurviveEveryFailedCall) {
         std::string const next_claim = FalseClaim(after.next, true);
         EXPECT_EQ("", next_claim) << after.next.stored_log << after.next.post;
         std::string const ending = faulted.result.rfind("ending power cut", 0) == 0
-                                        ? "cut, " + ToolEnding(faulted)
-                                        : ToolEnding(faulted);
+                                       ? "cut, " + ToolEnding(faulted)
+                                       : ToolEnding(faulted);
         table << Column(point, 12) << " | " << Column(variant.label, 30) << " | "
               << Column(call, 42) << " | " << Column(ending, 18) << " | "
-              << Column(false_claim.empty() && next_claim.empty() ? "honest" : false_claim +
-                                                                              next_claim,
+              << Column(false_claim.empty() && next_claim.empty() ? "honest"
+                                                                  : false_claim + next_claim,
                         13)
               << " | " << AfterFaultColumns(after) << "\n";
     }

@@ -1191,7 +1191,8 @@ Lines CiCandidates(Lines const& points) {
     };
     Lines candidates;
     for (std::size_t i = 0; i < points.size(); ++i) {
-        if (!(unlink(i) && i > 0 && unlink(i - 1) && unlink(i + 1))) candidates.push_back(points[i]);
+        if (!(unlink(i) && i > 0 && unlink(i - 1) && unlink(i + 1)))
+            candidates.push_back(points[i]);
     }
     return candidates;
 }
@@ -1244,8 +1245,7 @@ TEST_P(PowerCutSweep, HistoryProgramsAndTheNextRunSurviveEveryCut) {
         AfterFault const after =
             BootAfterFault(base, on_state, cut, c.origin_1889, FileWord(point));
         table << point << std::string(point.size() < 23 ? 23 - point.size() : 1, ' ') << "| "
-              << (was_cut ? "power cut" : "no cut   ") << " | " << AfterFaultColumns(after)
-              << "\n";
+              << (was_cut ? "power cut" : "no cut   ") << " | " << AfterFaultColumns(after) << "\n";
     }
     std::cout << c.label << ", shard " << c.shard << ": " << cuts << " of " << all.size()
               << " cut points\n"
