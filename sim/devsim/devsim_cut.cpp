@@ -48,9 +48,10 @@ bool ParseCutPoint(std::string const& text, CutPoint& out, std::string& err) {
             return err = "time:SECONDS needs a positive number: " + text, false;
         cut.kind = CutPoint::Kind::kTime;
     } else {
-        err = "--power-cut takes line:N, exec:NAME:K, time:SECONDS, rename:K, unlink:K, fsync:K, "
-              "after-fail:call or after-fail:point: " +
-              text;
+        err =
+            "--power-cut takes line:N, exec:NAME:K, time:SECONDS, rename:K, unlink:K, fsync:K, "
+            "after-fail:call or after-fail:point: " +
+            text;
         return false;
     }
     out = cut;
