@@ -41,11 +41,15 @@ endif()
 # themselves (test::TargetCommand).
 list(JOIN ZEL_TARGET_EMULATOR " " ZEL_TARGET_EMULATOR_COMMAND)
 
-add_library(zel_testsupport STATIC ${CMAKE_SOURCE_DIR}/sim/testsupport/test_support.cpp)
+add_library(zel_testsupport STATIC ${CMAKE_SOURCE_DIR}/sim/testsupport/test_support.cpp
+  ${CMAKE_SOURCE_DIR}/sim/testsupport/scenario_runs.cpp)
 target_include_directories(zel_testsupport PUBLIC ${CMAKE_SOURCE_DIR}/sim/testsupport ${CMAKE_SOURCE_DIR}/src)
 target_link_libraries(zel_testsupport PUBLIC zel devsim_core GTest::gtest)
 target_compile_definitions(zel_testsupport PUBLIC
   ZEL_TARGET_EMULATOR="${ZEL_TARGET_EMULATOR_COMMAND}")
+# The scenario runs of the end-to-end tests find the scenarios and the builds.
+target_compile_definitions(zel_testsupport PRIVATE ZEL_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
+  ZEL_BINARY_DIR="${CMAKE_BINARY_DIR}" ZEL_UPGRADER_BINARY_DIR="${ZEL_UPGRADER_BINARY_DIR}")
 
 file(GLOB_RECURSE ZEL_TEST_SOURCES CONFIGURE_DEPENDS
   ${CMAKE_SOURCE_DIR}/src/*_test.cpp

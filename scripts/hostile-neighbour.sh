@@ -8,7 +8,9 @@
 #   - nothing under /srv (the neighbour's victims) changed, and nothing
 #     outside what a run without the neighbour changes, bar /tmp, /home/tmp
 #     and /run, where the neighbour plants, and the marker that a run which
-#     did not succeed leaves;
+#     did not succeed leaves (when the neighbour filled the file system, a
+#     run without it on a device with no space to spare sets the bounds: the
+#     cleanup then goes through all its stages);
 #   - the stored log holds the earlier run whole, then only the run's own
 #     lines, none of the account's content or the victim's, and it is
 #     root's, mode 0644.
@@ -61,13 +63,14 @@ device_of() {
     esac
 }
 
-run() { # OUT SEED-OR-EMPTY UPLOAD ORIGIN
+run() { # OUT SEED-OR-EMPTY UPLOAD ORIGIN [DEVSIM-OPTION...]
     local out=$1 with=$2 upload=$3 origin=$4 program=upgrader
+    shift 4
     [ "$origin" = 1.8.8.9 ] && program=upgrader_fixture_digests
     [ -z "$upgrader" ] || program=$upgrader
     ZEL_NEIGHBOUR_ORIGIN=$origin "$scenarios/run-scenario.sh" --build "$build" --out "$out" \
         --upload-dir "$upload" --upgrader "$program" --upgrader-build "$upgrader_build" neighbour.sh \
-        ${with:+--neighbour "$with"} $busybox > /dev/null 2>&1 || true
+        ${with:+--neighbour "$with"} $busybox "$@" > /dev/null 2>&1 || true
 }
 
 # What a run without the neighbour changes and stores, per device.
@@ -83,6 +86,16 @@ baseline() { # UPLOAD ORIGIN
     # The earlier run: the stored log up to this run's first line.
     baseline_history[$key]=$(awk '/ - Upg: V0\.1\.0: Beginning upgrade$/ { n++ } n < 2' \
         "$out/stored_upgrade_log")
+}
+# What a run without the neighbour changes on the device with 1 MiB free.
+declare -A full_changes=()
+full_baseline() { # UPLOAD ORIGIN
+    local key="$1 $2" out
+    [ -n "${full_changes[$key]+set}" ] && return
+    baselines=$((baselines + 1))
+    out=$work/baseline-$baselines
+    run "$out" '' "$1" "$2" --free 1048576
+    full_changes[$key]=$(sed -n 's/^[a-z]* //p' "$out/changes" | sort -u)
 }
 
 findings=0 changes=0 reachable=0
@@ -100,6 +113,11 @@ for ((k = 0; k < runs; k++)); do
     out=$work/run-$s
     run "$out" "$s" "$upload" "$origin"
     [ -z "$keep" ] || { mkdir -p "$keep"; rm -rf "${keep:?}/$s"; cp -r "$out" "$keep/$s"; }
+    filled=no
+    if grep -q ': fill the file system$' "$out/neighbour" 2> /dev/null; then
+        filled=yes
+        full_baseline "$upload" "$origin"
+    fi
     result=$(head -n 1 "$out/result" 2> /dev/null || true)
     [ "$result" = "ending reset" ] || finding "$s" "no reset at the end of the run (${result:-no result})"
     while IFS= read -r line; do
@@ -110,6 +128,7 @@ for ((k = 0; k < runs; k++)); do
         # A run that did not succeed leaves the marker; a cut, the kept history.
         /etc/upgrade_started | /var/log/upgrade_log.kept) ;;
         *) grep -qxF -- "$path" <<< "${baseline_changes[$key]}" ||
+            { [ "$filled" = yes ] && grep -qxF -- "$path" <<< "${full_changes[$key]}"; } ||
             finding "$s" "changed outside the run's reach: $line" ;;
         esac
     done < "$out/changes"

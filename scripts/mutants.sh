@@ -39,7 +39,7 @@ second-names-refused @@ LogHandoverTest.Foreign @@ src/utils/trust_rules.cpp @@ 
 history-opened-without-following @@ LogHandoverTest.Foreign @@ src/log/history.cpp @@ openat(dir, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK @@ openat(dir, name, O_RDONLY | O_NONBLOCK
 history-owner-checked @@ LogHandoverTest.Foreign @@ src/log/history.cpp @@ { return utils::IsRootsPlainFile(info); } @@ { return S_ISREG(info.st_mode); }
 commit-point-stands @@ FaultSweep @@ src/log/history.cpp @@ if (done != Published::kFailed) {\n            if (done == Published::kUnsynced) @@ if (done == Published::kSynced) {\n            if (done == Published::kUnsynced)
-run-lines-kept-on-flash @@ LogHandoverTest.FailedPublish @@ src/log/history.cpp @@ if (!KeepUnpublished(d, t)) @@ if (true)
+run-lines-kept-on-flash @@ LogHandoverTest.FailedPublish @@ src/log/history.cpp @@ if (t.unpublished.present && !earlier.valid()) return false; @@ if (t.unpublished.present || !earlier.valid()) return false;
 history-from-flash @@ LogHandoverTest.HistoryComesFromFlash @@ src/log/working_log.cpp @@ if (end >= 0) log.run_start = end; @@ if (end >= 0) log.run_start = 0;
 programs-back-before-the-record @@ PowerCutSweep @@ src/driver/upgrade.cpp @@     EnableAutoStartBinaries();\n    sync();\n @@     EnableAutoStartBinaries();\n
 recover-acts-on-programs-alone @@ UpgradeWasInterrupted @@ src/driver/recover.cpp @@ (found.history_kept || found.disabled_programs) @@ (found.history_kept || (found.marker && found.disabled_programs))

@@ -35,14 +35,18 @@ for flavour in normal asan armel; do
   echo "=== $flavour tests"
   dir=$root/build/$flavour
   if [ "$flavour" = normal ]; then
-    ZEL_SWEEP=off run_ctest "$dir" "$dir/ctest-summary.log" 300 -j "$(nproc)" -E PowerCutSweep
-    # The power-cut sweep: every cut point of the 1.9 origin under the
-    # machine's tools, a sample of the others (scripts/power-cut-sweep.sh runs
-    # them all). Its runs mostly wait on the upgrader's sleeps, so more of
-    # them share the cores. A shard of 1.9 is 27 boots: about 100 s on a
-    # quiet machine, several times that on a busy one.
-    echo "=== power-cut sweep"
-    ZEL_SWEEP=ci run_ctest "$dir" "$dir/ctest-sweep.log" 1200 -j "$((3 * $(nproc)))" -R PowerCutSweep
+    ZEL_SWEEP=off run_ctest "$dir" "$dir/ctest-summary.log" 300 -j "$(nproc)" \
+      -E "PowerCutSweep|FaultSweep"
+    # The power-cut sweep: the cut points of the 1.9 origin under the
+    # machine's tools (but the unlinks inside a run of them), a sample of the
+    # others (scripts/power-cut-sweep.sh runs them all); and a sample of the
+    # fault sweep (scripts/fault-sweep.sh runs it all). Their runs mostly wait
+    # on the upgrader's sleeps, so more of them share the cores. A shard of
+    # 1.9 is some 30 boots: about 100 s on a quiet machine, several times
+    # that on a busy one.
+    echo "=== power-cut and fault sweeps"
+    ZEL_SWEEP=ci run_ctest "$dir" "$dir/ctest-sweep.log" 1200 -j "$((3 * $(nproc)))" \
+      -R "PowerCutSweep|FaultSweep"
   else
     ZEL_SWEEP=off run_ctest "$dir" "$dir/ctest-summary.log" 300 -j "$(nproc)"
   fi

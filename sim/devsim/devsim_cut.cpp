@@ -1,8 +1,10 @@
 #include "devsim_cut.h"
 
+#include <fcntl.h>
 #include <sys/syscall.h>
 
 #include <cstdlib>
+#include <iterator>
 
 namespace zel::sim {
 namespace {
@@ -33,6 +35,12 @@ bool ParseCutPoint(std::string const& text, CutPoint& out, std::string& err) {
             return err = "exec:NAME:K needs a file name and a start from 1: " + text, false;
         }
         cut.kind = CutPoint::Kind::kExec;
+    } else if (IsCutKind(KindNamed(kind)) && ParseCount(rest, cut.number)) {
+        cut.kind = CutPoint::Kind::kCall;
+        cut.call = KindNamed(kind);
+    } else if (kind == "after-fail" && (rest == "call" || rest == "point")) {
+        cut.kind = CutPoint::Kind::kAfterFail;
+        cut.next_point = rest == "point";
     } else if (kind == "time") {
         char* end = nullptr;
         cut.seconds = std::strtod(rest.c_str(), &end);
@@ -40,27 +48,111 @@ bool ParseCutPoint(std::string const& text, CutPoint& out, std::string& err) {
             return err = "time:SECONDS needs a positive number: " + text, false;
         cut.kind = CutPoint::Kind::kTime;
     } else {
-        return err = "--power-cut takes line:N, exec:NAME:K or time:SECONDS: " + text, false;
+        err =
+            "--power-cut takes line:N, exec:NAME:K, time:SECONDS, rename:K, unlink:K, fsync:K, "
+            "after-fail:call or after-fail:point: " +
+            text;
+        return false;
     }
     out = cut;
     return true;
 }
 
+// Per call: number, name, where its path is (directory, path), its kind,
+// what it does to the name space, where its other name is, its flags.
+using K = CallKind;
+using E = NameEffect;
 NamedCall const kNamedCalls[26] = {
-    {SYS_open, "open", -1, 0},          {SYS_creat, "creat", -1, 0},
-    {SYS_openat, "openat", 0, 1},       {SYS_mkdir, "mkdir", -1, 0},
-    {SYS_mkdirat, "mkdirat", 0, 1},     {SYS_rmdir, "rmdir", -1, 0},
-    {SYS_unlink, "unlink", -1, 0},      {SYS_unlinkat, "unlinkat", 0, 1},
-    {SYS_rename, "rename", -1, 0},      {SYS_renameat, "renameat", 0, 1},
-    {SYS_renameat2, "renameat2", 0, 1}, {SYS_link, "link", -1, 1},
-    {SYS_linkat, "linkat", 2, 3},       {SYS_symlink, "symlink", -1, 1},
-    {SYS_symlinkat, "symlinkat", 1, 2}, {SYS_chmod, "chmod", -1, 0},
-    {SYS_fchmod, "fchmod", 0, -1},      {SYS_fchmodat, "fchmodat", 0, 1},
-    {SYS_chown, "chown", -1, 0},        {SYS_lchown, "lchown", -1, 0},
-    {SYS_fchown, "fchown", 0, -1},      {SYS_fchownat, "fchownat", 0, 1},
-    {SYS_truncate, "truncate", -1, 0},  {SYS_ftruncate, "ftruncate", 0, -1},
-    {SYS_execve, "execve", -1, 0},      {SYS_execveat, "execveat", 0, 1},
+    {SYS_open, "open", -1, 0, K::kCreate, E::kCreate, -1, -1, 1},
+    {SYS_creat, "creat", -1, 0, K::kCreate, E::kCreate, -1, -1, -1},
+    {SYS_openat, "openat", 0, 1, K::kCreate, E::kCreate, -1, -1, 2},
+    {SYS_mkdir, "mkdir", -1, 0, K::kMkdir, E::kMkdir, -1, -1, -1},
+    {SYS_mkdirat, "mkdirat", 0, 1, K::kMkdir, E::kMkdir, -1, -1, -1},
+    {SYS_rmdir, "rmdir", -1, 0, K::kUnlink, E::kRemove, -1, -1, -1},
+    {SYS_unlink, "unlink", -1, 0, K::kUnlink, E::kRemove, -1, -1, -1},
+    {SYS_unlinkat, "unlinkat", 0, 1, K::kUnlink, E::kRemove, -1, -1, -1},
+    {SYS_rename, "rename", -1, 0, K::kRename, E::kRename, -1, 1, -1},
+    {SYS_renameat, "renameat", 0, 1, K::kRename, E::kRename, 2, 3, -1},
+    {SYS_renameat2, "renameat2", 0, 1, K::kRename, E::kRename, 2, 3, 4},
+    {SYS_link, "link", -1, 1, K::kNone, E::kCreate, -1, 0, -1},
+    {SYS_linkat, "linkat", 2, 3, K::kNone, E::kCreate, 0, 1, -1},
+    {SYS_symlink, "symlink", -1, 1, K::kNone, E::kCreate, -1, -1, -1},
+    {SYS_symlinkat, "symlinkat", 1, 2, K::kNone, E::kCreate, -1, -1, -1},
+    {SYS_chmod, "chmod", -1, 0, K::kNone, E::kNone, -1, -1, -1},
+    {SYS_fchmod, "fchmod", 0, -1, K::kNone, E::kNone, -1, -1, -1},
+    {SYS_fchmodat, "fchmodat", 0, 1, K::kNone, E::kNone, -1, -1, -1},
+    {SYS_chown, "chown", -1, 0, K::kNone, E::kNone, -1, -1, -1},
+    {SYS_lchown, "lchown", -1, 0, K::kNone, E::kNone, -1, -1, -1},
+    {SYS_fchown, "fchown", 0, -1, K::kNone, E::kNone, -1, -1, -1},
+    {SYS_fchownat, "fchownat", 0, 1, K::kNone, E::kNone, -1, -1, -1},
+    {SYS_truncate, "truncate", -1, 0, K::kNone, E::kNone, -1, -1, -1},
+    {SYS_ftruncate, "ftruncate", 0, -1, K::kFtruncate, E::kNone, -1, -1, -1},
+    {SYS_execve, "execve", -1, 0, K::kNone, E::kNone, -1, -1, -1},
+    {SYS_execveat, "execveat", 0, 1, K::kNone, E::kNone, -1, -1, -1},
 };
+
+namespace {
+
+constexpr long kWriteCalls[] = {SYS_write, SYS_writev, SYS_pwrite64, SYS_pwritev, SYS_pwritev2};
+constexpr long kFsyncCalls[] = {SYS_fsync, SYS_fdatasync};
+
+template <typename List>
+bool Listed(List const& list, long nr) {
+    for (long n : list) {
+        if (n == nr) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+char const* KindName(CallKind kind) {
+    for (auto const& k : kCallKinds) {
+        if (k.kind == kind) return k.name;
+    }
+    return "";
+}
+
+CallKind KindNamed(std::string const& name) {
+    for (auto const& k : kCallKinds) {
+        if (name == k.name) return k.kind;
+    }
+    return CallKind::kNone;
+}
+
+bool IsCutKind(CallKind kind) {
+    for (auto const& k : kCallKinds) {
+        if (k.kind == kind) return k.cut_point;
+    }
+    return false;
+}
+
+CallKind KindOfCall(long nr, std::uint64_t const* args) {
+    if (Listed(kWriteCalls, nr)) return CallKind::kWrite;
+    if (Listed(kFsyncCalls, nr)) return CallKind::kFsync;
+    for (auto const& c : kNamedCalls) {
+        if (c.nr != nr) continue;
+        // An open counts only when it may create.
+        if (c.kind == CallKind::kCreate && c.flags >= 0 && (args[c.flags] & O_CREAT) == 0)
+            return CallKind::kNone;
+        return c.kind;
+    }
+    return CallKind::kNone;
+}
+
+std::vector<long> CallsOfKind(CallKind kind) {
+    if (kind == CallKind::kWrite) return {std::begin(kWriteCalls), std::end(kWriteCalls)};
+    if (kind == CallKind::kFsync) return {std::begin(kFsyncCalls), std::end(kFsyncCalls)};
+    std::vector<long> calls;
+    for (auto const& c : kNamedCalls) {
+        if (kind != CallKind::kNone && c.kind == kind) calls.push_back(c.nr);
+    }
+    return calls;
+}
+
+std::string CallPointText(CallKind kind, std::uint64_t number) {
+    return std::string(KindName(kind)) + ":" + std::to_string(number);
+}
 
 long HookableCallNumber(std::string const& name) {
     for (auto const& c : kNamedCalls) {
@@ -126,6 +218,10 @@ std::string StartedProgramName(std::string const& path, std::vector<std::string>
 std::uint64_t CutPointLog::AddLines(std::uint64_t feeds) {
     for (std::uint64_t k = 0; k < feeds; ++k) points_.push_back("line:" + std::to_string(++lines_));
     return lines_;
+}
+
+void CutPointLog::AddCall(CallKind kind, std::uint64_t number) {
+    points_.push_back(CallPointText(kind, number));
 }
 
 std::uint64_t CutPointLog::AddStart(std::string const& program) {

@@ -86,6 +86,12 @@ std::vector<std::string> ChangeCommand(Change change, std::string const& path) {
     return {};
 }
 
+std::vector<std::string> FillCommand(Fill fill) {
+    std::string const file = kNeighbourFill;
+    if (fill == Fill::kFill) return AsAccount("cat /dev/zero > \"$1\" 2> /dev/null; true", file);
+    return AsAccount("rm -f \"$1\"", file);
+}
+
 int ChangeFamily(Change change) {
     switch (change) {
         case Change::kPlantFile:
@@ -102,7 +108,9 @@ int ChangeFamily(Change change) {
 }
 
 // Whole draws only: the same seed chooses alike with any library.
-Neighbour::Neighbour(std::uint64_t seed) : random_(seed) {
+Neighbour::Neighbour(std::uint64_t seed)
+    : random_(seed), fill_random_(seed ^ 0x66696c6c66696c6cull) {
+    fills_ = fill_random_() % 2 == 0;
     constexpr std::uint64_t kOdds[] = {1, 2, 4, 8};
     odds_in_8_ = kOdds[random_() % 4];
     bool any = false;
@@ -126,6 +134,15 @@ bool Neighbour::Choose(std::string const& call, std::string const& path, EntryVi
     change = candidates[random_() % candidates.size()];
     changes_.push_back(call + " " + upgrader::utils::QuoteName(path) + ": " + ChangeName(change));
     return true;
+}
+
+Fill Neighbour::ChooseFill(std::string const& call, std::string const& path,
+                           EntryView const& view) {
+    if (!fills_ || !Reachable(view) || fill_random_() % 8 != 0) return Fill::kNone;
+    filled_ = !filled_;
+    changes_.push_back(call + " " + upgrader::utils::QuoteName(path) + ": " +
+                       (filled_ ? "fill the file system" : "free the file system"));
+    return filled_ ? Fill::kFill : Fill::kFree;
 }
 
 void Neighbour::NoteRiskyStart(std::string const& path, std::string const& risk) {

@@ -4,9 +4,11 @@
 // directory others can write, or an entry another account owns), it may make
 // one change there, as the seed chooses: plant a file, a directory, a FIFO,
 // a link or a second name of a victim, swap the entry for a link or for its
-// own program, or widen the mode of what it owns. The same seed makes the
-// same choices at the same calls. The pure half (which calls count, which
-// changes apply, the commands that make them) is here; process 1 runs them.
+// own program, or widen the mode of what it owns; and it may fill the file
+// system it can write (/tmp, on the root) until ENOSPC, then free it again
+// at a later call. The same seed makes the same choices at the same calls.
+// The pure half (which calls count, which changes apply, the commands that
+// make them) is here; process 1 runs them.
 #pragma once
 
 #include <cstdint>
@@ -24,6 +26,8 @@ inline constexpr unsigned kNeighbourUid = 1000;
 /// when it runs.
 inline constexpr char kNeighbourVictim[] = "/srv/victims/passwd";
 inline constexpr char kNeighbourProgram[] = "/srv/neighbour/program";
+/// The file the account fills /tmp (and the root it lives on) with.
+inline constexpr char kNeighbourFill[] = "/tmp/.neighbour-fill";
 
 /// What the neighbour knows of an entry when a call names it.
 struct EntryView {
@@ -70,6 +74,13 @@ std::vector<std::string> ChangeCommand(Change change, std::string const& path);
 
 inline constexpr int kChangeKinds = 9;
 
+/// What the account does to a file system's space: fill it until ENOSPC, or
+/// free what it filled.
+enum class Fill { kNone, kFill, kFree };
+
+/// The command that makes `fill` (argv for execvp, as the account).
+std::vector<std::string> FillCommand(Fill fill);
+
 /// The families of change a run's neighbour may be given: plants, swaps,
 /// wider modes.
 int ChangeFamily(Change change);
@@ -90,6 +101,13 @@ class Neighbour {
     bool Choose(std::string const& call, std::string const& path, EntryView const& view,
                 Change& change);
 
+    /// At a call named `call` about `path`, after Choose: whether the
+    /// account fills the file system now, or frees what it filled. A seed
+    /// fills in one run of two, at one reachable call in eight, and frees it
+    /// as often once filled; these draws are the fill's own, so every other
+    /// choice of a seed is what it was without it.
+    Fill ChooseFill(std::string const& call, std::string const& path, EntryView const& view);
+
     /// Notes root starting the program at `path`, which `risk` (ExecRisk)
     /// says another account could have swapped: a finding.
     void NoteRiskyStart(std::string const& path, std::string const& risk);
@@ -102,6 +120,9 @@ class Neighbour {
 
   private:
     std::mt19937_64 random_;
+    std::mt19937_64 fill_random_;
+    bool fills_ = false;       ///< this run's neighbour fills at all
+    bool filled_ = false;      ///< ... and has filled, not yet freed
     std::uint64_t odds_in_8_;  ///< acts at this many reachable calls in 8
     bool enabled_[kChangeFamilies] = {};
     std::vector<std::string> changes_;

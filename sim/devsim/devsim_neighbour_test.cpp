@@ -94,6 +94,44 @@ TEST(NeighbourTest, CommandsRunAsTheAccountWithThePathAsAnArgument) {
     }
 }
 
+// The fill draws on its own: a seed's other choices are what they were
+// without it; fills and frees alternate, at reachable calls only, and some
+// seeds fill while others never do.
+TEST(NeighbourTest, FillsAndFreesOnDrawsOfTheirOwn) {
+    EntryView const absent{false, false, true, false};
+    EntryView const roots{true, false, false, false};
+    int filling_seeds = 0;
+    for (std::uint64_t seed = 1; seed <= 16; ++seed) {
+        Neighbour with(seed), without(seed);
+        std::vector<Fill> fills;
+        for (int k = 0; k < 60; ++k) {
+            Change a{}, b{};
+            std::string const path = "/tmp/n" + std::to_string(k);
+            bool const chose = with.Choose("openat", path, absent, a);
+            EXPECT_EQ(Fill::kNone, with.ChooseFill("unlinkat", "/etc/x", roots)) << seed;
+            Fill const fill = with.ChooseFill("openat", path, absent);
+            ASSERT_EQ(without.Choose("openat", path, absent, b), chose) << seed;
+            if (chose) {
+                EXPECT_EQ(b, a) << seed;
+            }
+            if (fill != Fill::kNone) fills.push_back(fill);
+        }
+        for (std::size_t i = 0; i < fills.size(); ++i) {
+            EXPECT_EQ(i % 2 == 0 ? Fill::kFill : Fill::kFree, fills[i]) << seed;
+        }
+        filling_seeds += fills.empty() ? 0 : 1;
+    }
+    EXPECT_GT(filling_seeds, 3);
+    EXPECT_LT(filling_seeds, 13);
+    for (Fill fill : {Fill::kFill, Fill::kFree}) {
+        std::vector<std::string> const argv = FillCommand(fill);
+        ASSERT_GE(argv.size(), 4u);
+        EXPECT_EQ("/usr/bin/setpriv", argv[0]);
+        EXPECT_EQ("--reuid=1000", argv[1]);
+        EXPECT_EQ(kNeighbourFill, argv.back());
+    }
+}
+
 std::string Play(std::uint64_t seed) {
     Neighbour neighbour(seed);
     EntryView const absent{false, false, true, false};

@@ -45,16 +45,32 @@ std::string Usage() {
                "of\n"
                "                     the router it holds (root file system changes, flash\n"
                "                     partitions); /tmp, the RAM disk and /run start empty, no\n"
-               "                     process is left; an empty DIR starts from the machine's root;\n"
+               "                     process is left; an empty DIR starts from the machine's "
+               "root;\n"
                "                     one run at a time (another run's DIR: status 125);\n"
                "                     a watchdog reset keeps only what a power cut would\n"
                "  --power-cut WHEN   cut the power: kill every process at once, then keep only\n"
                "                     what the crash model says survived (see docs/power-loss.md).\n"
                "                     WHEN: line:N (right after the Nth line feed written to\n"
                "                     /tmp/upgrade_log), exec:NAME:K (the Kth start of a program\n"
-               "                     named NAME, before it runs), time:SECONDS\n"
+               "                     named NAME, before it runs), time:SECONDS, rename:K,\n"
+               "                     unlink:K, fsync:K (the Kth such call on the device's file\n"
+               "                     systems, before it runs), after-fail:call (the next call\n"
+               "                     devsim watches after the call --fail-call failed: a fail\n"
+               "                     point or program start), after-fail:point (the next cut\n"
+               "                     point after it)\n"
                "  --count-cut-points record the run's cut points in order (report file "
                "cut_points)\n"
+               "  --fail-call KIND:K[:ERRNO]  the Kth call of KIND that reaches the device's file\n"
+               "                     systems (a regular file or directory of the root, /tmp\n"
+               "                     included) fails once with ERRNO (ENOSPC, the default, EIO\n"
+               "                     or EDQUOT) instead of running; KIND: write (the write\n"
+               "                     family), fsync (fsync, fdatasync), rename, create (an open\n"
+               "                     with O_CREAT), unlink (unlink, unlinkat, rmdir), ftruncate,\n"
+               "                     mkdir; by any process of COMMAND; the result names it;\n"
+               "                     may be given more than once\n"
+               "  --count-fail-points record every fail point in order (report file "
+               "fail_points)\n"
                "  --at-call WHEN=COMMAND  while the command waits at WHEN, run COMMAND (through\n"
                "                     /bin/sh, as root, inside) and let the call go on when it\n"
                "                     ends. WHEN: exec:NAME:K (the Kth start of a program named\n"
@@ -68,7 +84,9 @@ std::string Usage() {
                "                     the call waits, as SEED chooses: plant a file, directory,\n"
                "                     FIFO, link or second name of /srv/victims/passwd, swap the\n"
                "                     entry for a link or for /srv/neighbour/program, or widen a\n"
-               "                     mode; what it did goes to the report's 'neighbour'\n"
+               "                     mode; or fill /tmp (and the root it lives on) until ENOSPC\n"
+               "                     and free it again at a later call; what it did goes to the\n"
+               "                     report's 'neighbour'\n"
                "  --quiet            print no summary\n"
                "Exit status: COMMAND's status; 128+N when killed by signal N; 0 after a reset;\n"
                "0 after a power cut; 124 on timeout; 125 when the sandbox itself fails; 2 on "
@@ -143,6 +161,13 @@ bool ParseOptions(int argc, char** argv, Options& o, std::string& err) {
             o.neighbour_seed = std::strtoull(v.c_str(), nullptr, 10);
         } else if (a == "--count-cut-points") {
             o.count_cut_points = true;
+        } else if (a == "--fail-call") {
+            if (!value("--fail-call", v)) return false;
+            FailCall call;
+            if (!ParseFailCall(v, call, err)) return false;
+            o.fail_calls.push_back(call);
+        } else if (a == "--count-fail-points") {
+            o.count_fail_points = true;
         } else if (a == "--quiet") {
             o.quiet = true;
         } else if (a == "--arm-emulator") {
@@ -158,6 +183,8 @@ bool ParseOptions(int argc, char** argv, Options& o, std::string& err) {
     }
     for (; i < argc; ++i) o.command.emplace_back(argv[i]);
     if (o.command.empty()) return err = "no command given", false;
+    if (o.power_cut.kind == CutPoint::Kind::kAfterFail && o.fail_calls.empty())
+        return err = "--power-cut after-fail:... needs --fail-call", false;
     return true;
 }
 

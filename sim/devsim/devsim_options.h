@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "devsim_cut.h"
+#include "devsim_fail.h"
 
 namespace zel::sim {
 
@@ -27,6 +28,8 @@ struct Options {
     CutPoint power_cut;  ///< --power-cut
     std::string power_cut_text;
     bool count_cut_points = false;
+    std::vector<FailCall> fail_calls;  ///< --fail-call
+    bool count_fail_points = false;    ///< --count-fail-points
     std::vector<CallHook> hooks;  ///< --at-call
     bool neighbour = false;       ///< --neighbour
     std::uint64_t neighbour_seed = 0;

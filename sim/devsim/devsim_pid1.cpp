@@ -154,9 +154,12 @@ void CommandRun::Start() {
         model_->Baseline();
     }
     WatchedCalls calls;
+    bool const after_fail = o_.power_cut.kind == CutPoint::Kind::kAfterFail;
     calls.syncs = model_ != nullptr;
-    calls.writes = o_.count_cut_points || o_.power_cut.kind == CutPoint::Kind::kLine;
-    calls.execs = o_.count_cut_points || o_.power_cut.kind == CutPoint::Kind::kExec;
+    calls.names = model_ != nullptr;
+    calls.kinds = CountedKinds(o_);
+    calls.writes = o_.count_cut_points || o_.power_cut.kind == CutPoint::Kind::kLine || after_fail;
+    calls.execs = o_.count_cut_points || o_.power_cut.kind == CutPoint::Kind::kExec || after_fail;
     calls.neighbour = o_.neighbour;
     if (o_.neighbour) neighbour_ = std::make_unique<Neighbour>(o_.neighbour_seed);
     for (auto const& hook : o_.hooks) {
@@ -178,8 +181,7 @@ void CommandRun::Start() {
     theirs = UniqueFd();
     UniqueFd listener = ReceiveListener(mine.get());
     if (!listener.valid()) Die("receive the seccomp listener");
-    supervisor_.emplace(std::move(listener), o_.power_cut, model_.get(), o_.hooks,
-                        neighbour_.get());
+    supervisor_.emplace(std::move(listener), o_, model_.get(), neighbour_.get());
 }
 
 Ending CommandRun::Watch() {
@@ -221,6 +223,8 @@ void CommandRun::Finish(Ending const& ending) {
     WriteText("/devsim/flash", FormatFlashChanges(run_flash_, ReadFlash()));
     if (supervisor_ && o_.count_cut_points)
         WriteText("/devsim/cut_points", supervisor_->Log().Text());
+    if (supervisor_ && o_.count_fail_points)
+        WriteText("/devsim/fail_points", supervisor_->FailPoints());
     if (neighbour_) WriteText("/devsim/neighbour", neighbour_->Report());
     std::ostringstream result;
     result << "ending " << ending.name << "\n";
@@ -228,6 +232,13 @@ void CommandRun::Finish(Ending const& ending) {
     if (auto reg = watchdog_.Register()) result << "register " << *reg << "\n";
     if (ending.name == "reset") result << "reset_count " << watchdog_.ResetCount() << "\n";
     if (ending.name == "power cut") result << "cut " << o_.power_cut_text << "\n";
+    // Where an after-fail cut came.
+    if (ending.name == "power cut" && o_.power_cut.kind == CutPoint::Kind::kAfterFail)
+        result << "cut_at " << supervisor_->CutAt() << "\n";
+    if (supervisor_) {
+        std::istringstream failed(supervisor_->Failed());
+        for (std::string line; std::getline(failed, line);) result << "failed " << line << "\n";
+    }
     WriteText("/devsim/result", result.str());
 }
 

@@ -4,9 +4,12 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "devsim_cut.h"
+#include "devsim_names.h"
 #include "test_support.h"
 
 namespace zel::sim {
@@ -127,12 +130,14 @@ TEST(DevsimPowerCutTest, CutsRightAtTheLineOrProgramStartAsked) {
     WriteFile(dir / "run.sh",
               "log=/tmp/upgrade_log\n"
               "echo one >> $log\n"
-              "touch /etc/mark-1\n"
+              "touch /tmp/mark-1\n"
               "printf 'two\\nthree\\n' >> $log\n"
-              "touch /etc/mark-2\n"
+              "touch /tmp/mark-2\n"
               "printf 'fo' >> $log; printf 'ur\\nfive' >> $log\n"
               "/bin/true; sleep 5; echo ' five' >> $log; sleep 60\n");
-    WriteFile(dir / "marks.sh", "cd /etc && ls mark-* 2> /dev/null; exit 0\n");
+    // In RAM, which the crash model leaves to the boot: a mark's name is
+    // not undone.
+    WriteFile(dir / "marks.sh", "cd /tmp && ls mark-* 2> /dev/null; exit 0\n");
     struct Case {
         char const* when;
         char const* log;    // the working log after the cut
@@ -167,21 +172,23 @@ TEST(DevsimPowerCutTest, CountedCutPointsComeInRunOrder) {
               "echo one >> /tmp/upgrade_log\n"
               "touch /etc/a; /bin/true; mount -o remount /\n"
               "printf 'two\\nthree\\n' >> /tmp/upgrade_log\n"
-              "echo elsewhere >> /tmp/other_log; touch /etc/b\n");
+              "echo elsewhere >> /tmp/other_log; touch /etc/b\n"
+              "mv /etc/a /etc/c; rm /etc/b /etc/c; rm -f /dev/shm/x\n");
     auto r = Devsim("--count-cut-points --out " + dir.path() + "/out", dir / "run.sh");
     EXPECT_EQ(0, r.status) << r.output;
-    // The stand-in mount's own programs are part of its call.
+    // The stand-in mount's own programs are part of its call; renames and
+    // unlinks count on the device's file systems only (not in /dev).
     EXPECT_EQ(
         "exec:sh:1\nline:1\nexec:touch:1\nexec:true:1\nexec:mount:1\nline:2\nline:3\n"
-        "exec:touch:2\n",
+        "exec:touch:2\nexec:mv:1\nrename:1\nexec:rm:1\nunlink:1\nunlink:2\nexec:rm:2\n",
         ReadFile(dir / "out/cut_points"));
     EXPECT_EQ("ending exit\nstatus 0\nregister 30000\n", ReadFile(dir / "out/result"));
 }
 
-// What survives a cut (and a watchdog reset, which loses RAM the same way)
-// on a kept state: data synced by fsync, fdatasync or sync, and names, which
-// are durable at once. A file renamed into place without its data synced
-// is there, empty.
+// What data survives a cut (and a watchdog reset, which loses RAM the same
+// way) on a kept state: what fsync, fdatasync or sync made durable. The
+// names are synced here (sync /etc fsyncs the directory), so a file renamed
+// into place without its data synced is there, empty.
 TEST(DevsimPowerCutTest, OnlySyncedDataSurvives) {
     TempDir dir(ZEL_BINARY_DIR);
     std::string const writes =
@@ -193,6 +200,7 @@ TEST(DevsimPowerCutTest, OnlySyncedDataSurvives) {
         "echo data > fdatasynced; sync -d fdatasynced\n"
         "echo data > published.tmp; sync published.tmp; mv published.tmp published\n"
         "echo data > renamed.tmp; mv renamed.tmp renamed\n"
+        "sync /etc\n"
         "mkdir -p /devsim/mtd; echo flash > /devsim/mtd/mtd1\n"
         "echo ram > /tmp/ram\n";
     WriteFile(dir / "show.sh",
@@ -237,31 +245,161 @@ TEST(DevsimPowerCutTest, OnlySyncedDataSurvives) {
     }
 }
 
+// The names a cut takes back: every create, rename, unlink, mkdir and rmdir
+// that no later sync of its directory or of the file system made durable,
+// newest first, each entry coming back with its durable data. A synced
+// directory keeps its own operations, and whatever they stand on.
+TEST(DevsimPowerCutTest, UnsyncedNamesAreUndoneNewestFirst) {
+    TempDir dir(ZEL_BINARY_DIR);
+    WriteFile(dir / "names.sh",
+              "mkdir -p /var/names /etc/names && cd /etc/names\n"
+              "echo old > replaced; echo gone > removed; mkdir tree; echo x > tree/inner\n"
+              "echo kept > unsynced-data; ln -s removed link; sync\n"
+              "echo new > made; mv made moved\n"
+              "echo data > replacing; sync replacing; mv replacing replaced\n"
+              "echo changed > unsynced-data; mv unsynced-data renamed-data\n"
+              "rm removed link; rm -r tree\n"
+              "mkdir fresh; echo y > fresh/file; sync fresh/file fresh\n"
+              "cd /var/names && echo synced > file && sync file && mkdir sub && mv file sub/file\n"
+              "sync sub .\n"
+              "/bin/true\n");
+    WriteFile(dir / "show.sh",
+              "for f in /etc/names/* /etc/names/fresh/* /var/names/* /var/names/sub/*; do\n"
+              "  if [ -L $f ]; then echo \"$f -> $(readlink $f)\";\n"
+              "  elif [ -d $f ]; then echo \"$f/ $(ls $f | tr '\\n' ' ')\";\n"
+              "  else echo \"$f: $(cat $f)\"; fi\n"
+              "done\n");
+    TempDir state(dir.path());
+    std::string const out = dir / "out";
+    auto cut = Devsim("--state " + state.path() + " --out " + out + " --power-cut exec:true:1",
+                      dir / "names.sh");
+    EXPECT_EQ(0, cut.status) << cut.output;
+    // fresh/file's directory was synced, and with it what it stands on:
+    // the directory made in /etc/names, which was not.
+    EXPECT_EQ(
+        "undone remove /etc/names/tree\n"
+        "undone remove /etc/names/tree/inner\n"
+        "undone remove /etc/names/link\n"
+        "undone remove /etc/names/removed\n"
+        "undone rename /etc/names/unsynced-data /etc/names/renamed-data\n"
+        "undone rename /etc/names/replacing /etc/names/replaced\n"
+        "undone create /etc/names/replacing\n"
+        "undone rename /etc/names/made /etc/names/moved\n"
+        "undone create /etc/names/made\n"
+        "reverted /etc/names/unsynced-data\n",
+        ReadFile(out + "/lost"));
+    auto next = Devsim("--state " + state.path(), dir / "show.sh");
+    EXPECT_EQ(
+        "/etc/names/fresh/ file \n"
+        "/etc/names/link -> removed\n"
+        "/etc/names/removed: gone\n"
+        "/etc/names/replaced: old\n"
+        "/etc/names/tree/ inner \n"
+        "/etc/names/unsynced-data: kept\n"
+        "/etc/names/fresh/file: y\n"
+        "/var/names/sub/ file \n"
+        "/var/names/sub/file: synced\n",
+        next.output);
+}
+
+// Which name operations a cut undoes: those whose directories were not all
+// synced since, unless a later durable one stands on them.
+TEST(DevsimNameLogTest, UndoesWhatNoSyncMadeDurable) {
+    struct Case {
+        char const* label;
+        std::vector<std::string> steps;   // "KIND PATH [FROM]", "sync DIR" or "sync"
+        std::vector<std::string> undone;  // newest first
+    } const cases[] = {
+        {"a synced directory keeps its names", {"create /a/x", "sync /a"}, {}},
+        {"another directory's sync keeps nothing",
+         {"create /a/x", "create /b/y", "sync /a"},
+         {"create /b/y"}},
+        {"a rename across directories needs both",
+         {"rename /b/x /a/x", "sync /b"},
+         {"rename /b/x /a/x"}},
+        {"both synced", {"rename /b/x /a/x", "sync /b", "sync /a"}, {}},
+        {"a durable file keeps the directory it was made in",
+         {"mkdir /a/d", "create /a/d/f", "sync /a/d"},
+         {}},
+        {"a durable removal keeps the removals inside it",
+         {"remove /a/d/f", "remove /a/d", "sync /a"},
+         {}},
+        {"a file system sync keeps everything before it",
+         {"create /a/x", "mkdir /b", "sync", "remove /a/x", "create /b/y"},
+         {"create /b/y", "remove /a/x"}},
+        {"newest first",
+         {"create /a/x", "rename /a/y /a/x", "remove /a/y"},
+         {"remove /a/y", "rename /a/y /a/x", "create /a/x"}},
+    };
+    for (auto const& c : cases) {
+        NameLog log;
+        for (auto const& step : c.steps) {
+            std::istringstream words(step);
+            std::string kind, path, from;
+            words >> kind >> path >> from;
+            if (kind == "sync") {
+                path.empty() ? log.SyncedAll() : log.SyncedDirectory(path);
+                continue;
+            }
+            NameOp op;
+            op.kind = kind == "create"   ? NameOp::Kind::kCreate
+                      : kind == "mkdir"  ? NameOp::Kind::kMkdir
+                      : kind == "remove" ? NameOp::Kind::kRemove
+                                         : NameOp::Kind::kRename;
+            op.path = path;
+            op.from = from;
+            log.Add(op);
+        }
+        std::vector<std::string> undone;
+        for (auto const& op : log.Undone()) {
+            char const* const kinds[] = {"create", "mkdir", "remove", "rename", "exchange"};
+            undone.push_back(kinds[static_cast<int>(op.kind)] + (" " + op.path) +
+                             (op.from.empty() ? "" : " " + op.from));
+        }
+        EXPECT_EQ(c.undone, undone) << c.label;
+    }
+}
+
 TEST(DevsimCutPointTest, ParsesWhenToCut) {
+    using Kind = CutPoint::Kind;
     struct Case {
         char const* text;
         bool valid;
-        CutPoint::Kind kind;
+        Kind kind;
         std::uint64_t number;
         char const* program;
+        CallKind call;
+        bool next_point;
     } const cases[] = {
-        {"line:1", true, CutPoint::Kind::kLine, 1, ""},
-        {"line:75", true, CutPoint::Kind::kLine, 75, ""},
-        {"exec:fs-validator:2", true, CutPoint::Kind::kExec, 2, "fs-validator"},
-        {"exec:a:b:3", true, CutPoint::Kind::kExec, 3, "a:b"},
-        {"time:1.5", true, CutPoint::Kind::kTime, 0, ""},
-        {"line:0", false, {}, 0, ""},
-        {"line:", false, {}, 0, ""},
-        {"line:-1", false, {}, 0, ""},
-        {"line:2x", false, {}, 0, ""},
-        {"exec:mv", false, {}, 0, ""},
-        {"exec::1", false, {}, 0, ""},
-        {"exec:/bin/mv:1", false, {}, 0, ""},
-        {"exec:mv:0", false, {}, 0, ""},
-        {"time:0", false, {}, 0, ""},
-        {"time:soon", false, {}, 0, ""},
-        {"reset:1", false, {}, 0, ""},
-        {"", false, {}, 0, ""},
+        {"line:1", true, Kind::kLine, 1, "", CallKind::kNone, false},
+        {"line:75", true, Kind::kLine, 75, "", CallKind::kNone, false},
+        {"exec:fs-validator:2", true, Kind::kExec, 2, "fs-validator", CallKind::kNone, false},
+        {"exec:a:b:3", true, Kind::kExec, 3, "a:b", CallKind::kNone, false},
+        {"time:1.5", true, Kind::kTime, 0, "", CallKind::kNone, false},
+        {"rename:3", true, Kind::kCall, 3, "", CallKind::kRename, false},
+        {"unlink:140", true, Kind::kCall, 140, "", CallKind::kUnlink, false},
+        {"fsync:1", true, Kind::kCall, 1, "", CallKind::kFsync, false},
+        {"after-fail:call", true, Kind::kAfterFail, 0, "", CallKind::kNone, false},
+        {"after-fail:point", true, Kind::kAfterFail, 0, "", CallKind::kNone, true},
+        {"line:0", false, {}, 0, "", {}, false},
+        {"line:", false, {}, 0, "", {}, false},
+        {"line:-1", false, {}, 0, "", {}, false},
+        {"line:2x", false, {}, 0, "", {}, false},
+        {"exec:mv", false, {}, 0, "", {}, false},
+        {"exec::1", false, {}, 0, "", {}, false},
+        {"exec:/bin/mv:1", false, {}, 0, "", {}, false},
+        {"exec:mv:0", false, {}, 0, "", {}, false},
+        {"time:0", false, {}, 0, "", {}, false},
+        {"time:soon", false, {}, 0, "", {}, false},
+        {"rename:0", false, {}, 0, "", {}, false},
+        {"fsync:", false, {}, 0, "", {}, false},
+        // Fail points of these kinds, but no cut points.
+        {"write:1", false, {}, 0, "", {}, false},
+        {"create:1", false, {}, 0, "", {}, false},
+        {"after-fail:", false, {}, 0, "", {}, false},
+        {"after-fail:write", false, {}, 0, "", {}, false},
+        {"reset:1", false, {}, 0, "", {}, false},
+        {"", false, {}, 0, "", {}, false},
     };
     for (auto const& c : cases) {
         CutPoint cut;
@@ -274,6 +412,8 @@ TEST(DevsimCutPointTest, ParsesWhenToCut) {
         EXPECT_EQ(c.kind, cut.kind) << c.text;
         EXPECT_EQ(c.number, cut.number) << c.text;
         EXPECT_EQ(c.program, cut.program) << c.text;
+        EXPECT_EQ(c.call, cut.call) << c.text;
+        EXPECT_EQ(c.next_point, cut.next_point) << c.text;
     }
     CutPoint time;
     std::string err;

@@ -88,7 +88,7 @@ void Report(Options const& o, RunRecords const& r, Snapshot const& before, int e
         WriteText(o.out + "/changes", changes);
         WriteText(o.out + "/result", result);
         for (char const* name : {"trace", "syslog", "post", "flash", "lost", "cut_points",
-                                 "neighbour"}) {
+                                 "fail_points", "neighbour"}) {
             unlink((o.out + "/" + name).c_str());
             CopyFileIfPresent(r.records + "/" + name, o.out + "/" + name);
         }
@@ -99,15 +99,17 @@ void Report(Options const& o, RunRecords const& r, Snapshot const& before, int e
         ReportWatched(r.records, o.out);
     }
     if (o.quiet) return;
-    std::string trace, flash, cut_points;
+    std::string trace, flash, cut_points, fail_points;
     ReadText(r.records + "/trace", trace);
     ReadText(r.records + "/flash", flash);
     ReadText(r.records + "/cut_points", cut_points);
+    ReadText(r.records + "/fail_points", fail_points);
     std::cout << "--- devsim report\n"
               << result << "--- commands\n"
               << trace << "--- changes\n"
               << changes << (flash.empty() ? "" : "--- flash\n") << flash
-              << (o.count_cut_points ? "--- cut points\n" : "") << cut_points << "--- exit "
+              << (o.count_cut_points ? "--- cut points\n" : "") << cut_points
+              << (o.count_fail_points ? "--- fail points\n" : "") << fail_points << "--- exit "
               << exit_code << "\n";
 }
 

@@ -6,6 +6,7 @@
 #include <linux/seccomp.h>
 #include <poll.h>
 #include <signal.h>
+#include <stdio.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -21,10 +22,13 @@
 #include <cstdio>
 #include <cstring>
 #include <iterator>
+#include <set>
 #include <vector>
 
 namespace zel::sim {
 namespace {
+
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the filter reads the flags' low word");
 
 #if defined(__x86_64__)
 constexpr std::uint32_t kArch = AUDIT_ARCH_X86_64;
@@ -52,29 +56,66 @@ NamedCall const* FindNamedCall(long nr) {
     return nullptr;
 }
 
+// The filter: calls in `always` go to process 1 every time; the opens of
+// `creating` (number, the argument with the flags) only with O_CREAT.
 std::vector<sock_filter> Filter(WatchedCalls const& calls) {
-    std::vector<long> numbers;
-    if (calls.syncs)
-        numbers.insert(numbers.end(), {SYS_fsync, SYS_fdatasync, SYS_sync, SYS_syncfs});
-    if (calls.writes)
-        numbers.insert(numbers.end(),
-                       {SYS_write, SYS_writev, SYS_pwrite64, SYS_pwritev, SYS_pwritev2});
-    if (calls.execs) numbers.insert(numbers.end(), {SYS_execve, SYS_execveat});
-    if (calls.neighbour) {
-        for (auto const& c : kNamedCalls) numbers.push_back(c.nr);
+    std::vector<long> always;
+    std::vector<std::pair<long, int>> creating;
+    auto add = [&](long nr) {
+        if (std::find(always.begin(), always.end(), nr) == always.end()) always.push_back(nr);
+    };
+    // A call that changes a name, or one of a counted kind: an open that
+    // cannot create is of neither.
+    auto add_changing = [&](NamedCall const& c) {
+        if (c.effect == NameEffect::kCreate && c.kind == CallKind::kCreate && c.flags >= 0) {
+            std::pair<long, int> const open(c.nr, c.flags);
+            if (std::find(creating.begin(), creating.end(), open) == creating.end())
+                creating.push_back(open);
+        } else {
+            add(c.nr);
+        }
+    };
+    if (calls.syncs) {
+        for (long nr : {SYS_fsync, SYS_fdatasync, SYS_sync, SYS_syncfs}) add(nr);
     }
-    for (long nr : calls.others) {
-        if (std::find(numbers.begin(), numbers.end(), nr) == numbers.end()) numbers.push_back(nr);
+    if (calls.writes) {
+        for (long nr : CallsOfKind(CallKind::kWrite)) add(nr);
     }
+    if (calls.execs) {
+        for (long nr : {SYS_execve, SYS_execveat}) add(nr);
+    }
+    for (CallKind kind : calls.kinds) {
+        if (kind == CallKind::kWrite || kind == CallKind::kFsync) {
+            for (long nr : CallsOfKind(kind)) add(nr);
+        }
+    }
+    for (auto const& c : kNamedCalls) {
+        if (calls.neighbour) add(c.nr);
+        if ((calls.names && c.effect != NameEffect::kNone) ||
+            (c.kind != CallKind::kNone && calls.kinds.count(c.kind) > 0))
+            add_changing(c);
+    }
+    for (long nr : calls.others) add(nr);
     std::vector<sock_filter> f = {
         BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
         BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kArch, 1, 0),
         BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
         BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
     };
-    for (long nr : numbers) {
+    for (long nr : always) {
         f.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<std::uint32_t>(nr), 0, 1));
         f.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_USER_NOTIF));
+    }
+    for (auto const& [nr, flags] : creating) {
+        if (std::find(always.begin(), always.end(), nr) != always.end()) continue;
+        // The flags' low word (this machine is little-endian).
+        f.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<std::uint32_t>(nr), 0, 4));
+        auto const low_word = static_cast<std::uint32_t>(offsetof(seccomp_data, args) +
+                                                         flags * sizeof(std::uint64_t));
+        f.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, low_word));
+        f.push_back(BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, O_CREAT, 0, 1));
+        f.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_USER_NOTIF));
+        f.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
     }
     f.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
     return f;
@@ -206,6 +247,77 @@ std::string CallPath(pid_t pid, NamedCall const& call, std::uint64_t const* args
     return (base == "/" ? "" : base) + "/" + path;
 }
 
+// The path a named call gives at (`dirfd`, `path`), its directory resolved as
+// process 1 names it (links and "..", the caller's working directory or
+// descriptor): the name it makes, removes or renames. Empty when there is
+// none (an empty path, a descriptor or directory gone, a final "." or "..").
+std::string ResolvedPath(pid_t pid, int dirfd_arg, int path_arg, std::uint64_t const* args) {
+    std::string path = ReadString(pid, args[path_arg]);
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    if (path.empty()) return "";
+    std::size_t const slash = path.rfind('/');
+    std::string const last = slash == std::string::npos ? path : path.substr(slash + 1);
+    if (last.empty() || last == "." || last == "..") return "";
+    std::string dir = slash == std::string::npos ? "" : path.substr(0, slash);
+    if (path[0] == '/') {
+        if (dir.empty()) dir = "/";
+    } else {
+        bool const at_cwd = dirfd_arg < 0 || static_cast<int>(args[dirfd_arg]) == AT_FDCWD;
+        std::string const base =
+            "/proc/" + std::to_string(pid) +
+            (at_cwd ? std::string("/cwd") : "/fd/" + std::to_string(args[dirfd_arg]));
+        dir = dir.empty() ? base : base + "/" + dir;
+    }
+    char resolved[PATH_MAX];
+    if (realpath(dir.c_str(), resolved) == nullptr) return "";
+    std::string const parent = resolved;
+    return (parent == "/" ? "" : parent) + "/" + last;
+}
+
+// The mount `path` is on (links followed unless `nofollow`); 0 when unknown.
+std::uint64_t MountOf(std::string const& path, bool nofollow = false) {
+    struct statx st {};
+    if (statx(AT_FDCWD, path.c_str(), nofollow ? AT_SYMLINK_NOFOLLOW : 0, STATX_MNT_ID, &st) != 0 ||
+        (st.stx_mask & STATX_MNT_ID) == 0)
+        return 0;
+    return st.stx_mnt_id;
+}
+
+// The name of the caller's program, as the kernel keeps it.
+std::string ProgramOf(pid_t pid) {
+    std::string comm;
+    if (!ReadText("/proc/" + std::to_string(pid) + "/comm", comm)) return "";
+    while (!comm.empty() && comm.back() == '\n') comm.pop_back();
+    return comm;
+}
+
+// Whether a call of `kind` reaches the device's file systems, the sandbox's
+// root (`root_mount`) with /tmp, /home, /var on it: on a descriptor, a
+// regular file or directory there; by name, an entry whose directory is
+// there (an open that creates: what the name leads to, when it is there).
+// Pipes, sockets, terminals, /proc, /sys, /dev and devsim's own /devsim are
+// not. `path` gets the entry's path as process 1 names it.
+bool ReachesDevice(pid_t pid, CallKind kind, long nr, std::uint64_t const* args,
+                   std::uint64_t root_mount, std::string& path) {
+    if (kind == CallKind::kWrite || kind == CallKind::kFsync || kind == CallKind::kFtruncate) {
+        std::string const fd = "/proc/" + std::to_string(pid) + "/fd/" + std::to_string(args[0]);
+        struct stat st {};
+        if (stat(fd.c_str(), &st) != 0 || !(S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)) ||
+            MountOf(fd) != root_mount)
+            return false;
+        path = FdPath(pid, static_cast<long>(args[0]));
+        return true;
+    }
+    NamedCall const* call = FindNamedCall(nr);
+    if (call == nullptr || call->path < 0) return false;
+    path = ResolvedPath(pid, call->dirfd, call->path, args);
+    if (path.empty()) return false;
+    struct stat st {};
+    if (kind == CallKind::kCreate && stat(path.c_str(), &st) == 0)
+        return (S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)) && MountOf(path) == root_mount;
+    return MountOf(ParentOf(path)) == root_mount;
+}
+
 // What the neighbour can tell of the entry at `path`: whether it is there,
 // whose it is, and whether another account can write its directory. The
 // sandbox's own files, /proc and /sys are out of its reach.
@@ -324,12 +436,69 @@ UniqueFd ReceiveListener(int socket) {
     return UniqueFd(fd);
 }
 
+std::set<CallKind> CountedKinds(Options const& o) {
+    std::set<CallKind> kinds;
+    for (auto const& k : kCallKinds) {
+        bool const all = o.count_fail_points || o.power_cut.kind == CutPoint::Kind::kAfterFail;
+        if (all || (o.count_cut_points && k.cut_point)) kinds.insert(k.kind);
+    }
+    for (auto const& f : o.fail_calls) kinds.insert(f.kind);
+    if (o.power_cut.kind == CutPoint::Kind::kCall) kinds.insert(o.power_cut.call);
+    return kinds;
+}
+
+CallSupervisor::CallSupervisor(UniqueFd listener, Options const& o, CrashModel* model,
+                               Neighbour* neighbour)
+    : listener_(std::move(listener)),
+      cut_(o.power_cut),
+      model_(model),
+      hooks_(o.hooks),
+      neighbour_(neighbour),
+      fail_calls_(o.fail_calls),
+      list_fail_points_(o.count_fail_points),
+      counted_(CountedKinds(o)),
+      root_mount_(MountOf("/")) {}
+
 bool CallSupervisor::Handle() {
     for (;;) {
         pollfd p{listener_.get(), POLLIN, 0};
         if (poll(&p, 1, 0) != 1 || !(p.revents & POLLIN)) return false;
         if (HandleOne()) return true;
     }
+}
+
+bool CallSupervisor::CutNow(std::string const& at) {
+    kill(-1, SIGKILL);
+    cut_at_ = at;
+    return true;
+}
+
+bool CallSupervisor::HandleCounted(std::uint64_t id, pid_t pid, long nr, std::uint64_t const* args,
+                                   bool& cut) {
+    CallKind const kind = KindOfCall(nr, args);
+    std::string path;
+    if (counted_.count(kind) == 0 || !ReachesDevice(pid, kind, nr, args, root_mount_, path))
+        return false;
+    std::uint64_t const number = ++counts_[kind];
+    std::string const point = CallPointText(kind, number);
+    if (list_fail_points_) fail_points_ += FailPointLine(kind, number, ProgramOf(pid), path) + "\n";
+    if (IsCutKind(kind)) log_.AddCall(kind, number);
+    for (auto const& f : fail_calls_) {
+        if (f.kind != kind || f.number != number) continue;
+        failed_ += FailPointLine(kind, number, ProgramOf(pid), path, f.error) + "\n";
+        failed_once_ = true;
+        seccomp_notif_resp resp{};
+        resp.id = id;
+        resp.error = -f.error;
+        ioctl(listener_.get(), SECCOMP_IOCTL_NOTIF_SEND, &resp);
+        return true;
+    }
+    bool const at_call =
+        cut_.kind == CutPoint::Kind::kCall && cut_.call == kind && cut_.number == number;
+    bool const after_fail = cut_.kind == CutPoint::Kind::kAfterFail && failed_once_ &&
+                            (!cut_.next_point || IsCutKind(kind));
+    if (at_call || after_fail) return cut = CutNow(point);
+    return false;
 }
 
 bool CallSupervisor::HandleOne() {
@@ -339,53 +508,76 @@ bool CallSupervisor::HandleOne() {
     long const nr = req.data.nr;
     std::uint64_t args[6];
     std::copy(std::begin(req.data.args), std::end(req.data.args), args);
-    auto cut_now = [] {
-        kill(-1, SIGKILL);
-        return true;
-    };
+    bool cut = false;
+    if (HandleCounted(req.id, pid, nr, args, cut)) return cut;
+    bool const after_fail = cut_.kind == CutPoint::Kind::kAfterFail && failed_once_;
     if ((nr == SYS_fsync || nr == SYS_fdatasync) && model_ != nullptr) {
         model_->Synced(FdPath(pid, static_cast<long>(args[0])));
     } else if ((nr == SYS_sync || nr == SYS_syncfs) && model_ != nullptr) {
         model_->SyncedAll();
     } else if (IsWrite(nr) && FdPath(pid, static_cast<long>(args[0])) == kWorkingLog) {
         std::string const data = WriteData(pid, nr, args);
-        if (cut_.kind == CutPoint::Kind::kLine) {
-            std::size_t const before = BytesBeforeLineCut(data, log_.Lines(), cut_.number);
-            if (before != std::string::npos) {
-                WriteForCaller(pid, nr, args, data.substr(0, before));
-                log_.AddLines(cut_.number - log_.Lines());
-                return cut_now();
-            }
+        // The line to cut after: line:N's, or after a failed call the next.
+        std::uint64_t const target = cut_.kind == CutPoint::Kind::kLine ? cut_.number
+                                     : after_fail && cut_.next_point    ? log_.Lines() + 1
+                                                                        : 0;
+        std::size_t const before = BytesBeforeLineCut(data, log_.Lines(), target);
+        if (before != std::string::npos) {
+            WriteForCaller(pid, nr, args, data.substr(0, before));
+            log_.AddLines(target - log_.Lines());
+            return CutNow("line:" + std::to_string(target));
         }
         log_.AddLines(static_cast<std::uint64_t>(std::count(data.begin(), data.end(), '\n')));
     } else if (nr == SYS_execve || nr == SYS_execveat) {
         std::string name;
         if (!ExecTarget(pid, nr, args, name).empty() && !StartedByStandIn(pid)) {
             std::uint64_t const start = log_.AddStart(name);
-            if (cut_.kind == CutPoint::Kind::kExec && cut_.program == name &&
-                cut_.number == start) {
-                return cut_now();
+            std::string const point = "exec:" + name + ":" + std::to_string(start);
+            if ((cut_.kind == CutPoint::Kind::kExec && cut_.program == name &&
+                 cut_.number == start) ||
+                after_fail) {
+                return CutNow(point);
             }
             RunHooksAt(CallHook::Kind::kExec, name, nr, start);
         }
     }
+    NamedCall const* call = FindNamedCall(nr);
     if (std::any_of(hooks_.begin(), hooks_.end(), [nr](CallHook const& h) {
             return h.kind == CallHook::Kind::kCall && h.call == nr;
         })) {
         RunHooksAt(CallHook::Kind::kCall, "", nr, ++calls_[nr]);
     }
     if (neighbour_ != nullptr) {
-        if (NamedCall const* call = FindNamedCall(nr)) {
+        if (call != nullptr) {
             std::string const path = CallPath(pid, *call, args);
             if ((nr == SYS_execve || nr == SYS_execveat) && !path.empty() && RunsAsRoot(pid)) {
                 std::string const risk = StartRisk(path);
                 if (!risk.empty()) neighbour_->NoteRiskyStart(path, risk);
             }
             Change change{};
-            if (!path.empty() && neighbour_->Choose(call->name, path, ViewOf(path), change)) {
+            EntryView const view = path.empty() ? EntryView{} : ViewOf(path);
+            if (!path.empty() && neighbour_->Choose(call->name, path, view, change)) {
                 RunWhileHeld(ChangeCommand(change, path), true);
             }
+            Fill const fill =
+                path.empty() ? Fill::kNone : neighbour_->ChooseFill(call->name, path, view);
+            if (fill != Fill::kNone) RunWhileHeld(FillCommand(fill), true);
         }
+    }
+    // What the call is about to do to the names, once hooks and the
+    // neighbour have changed what they would.
+    if (model_ != nullptr && call != nullptr && call->effect != NameEffect::kNone &&
+        (call->effect != NameEffect::kCreate || KindOfCall(nr, args) == CallKind::kCreate ||
+         call->kind == CallKind::kNone)) {
+        // An open without O_CREAT names nothing new: KindOfCall tells it.
+        std::string const path = ResolvedPath(pid, call->dirfd, call->path, args);
+        std::string const other =
+            call->other_path < 0 ? ""
+                                 : ResolvedPath(pid, call->other_dirfd, call->other_path, args);
+        bool const exchange = call->flags >= 0 && call->effect == NameEffect::kRename &&
+                              (args[call->flags] & RENAME_EXCHANGE) != 0;
+        if (!path.empty() && MountOf(ParentOf(path)) == root_mount_)
+            model_->BeforeNameOp(call->effect, path, other, exchange);
     }
     seccomp_notif_resp resp{};
     resp.id = req.id;

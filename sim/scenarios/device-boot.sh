@@ -5,6 +5,8 @@
 # device-install.sh on the first.
 # What the upgrader and its companions did, in order (see zel-companion).
 : > /devsim/events
+# What the validator was started with (see fs-validator).
+mkdir -p /devsim/validated
 
 mkdir -p /tmp/ramdisk /sys/kernel/zelfc /sys/class/leds/status
 echo "14" > /sys/kernel/zelfc/board

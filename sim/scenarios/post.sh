@@ -1,6 +1,10 @@
 # After the run: what the scenario's witnesses recorded and where the
 # auto-start programs are. One fact per line.
 sed 's/^/event /' /devsim/events
+# The validator's own file and database as it read them, by digest.
+for file in /devsim/validated/*; do
+    [ -f "$file" ] && echo "validated ${file##*/} $(sha1sum < "$file" | cut -d ' ' -f 1)"
+done
 for program in /sbin/zel_monitor /usr/sbin/zelsshd /sbin/nvlogger; do
     [ -e "$program" ] && echo "program $program"
     [ -e "$program.disabled" ] && echo "program $program.disabled"

@@ -17,8 +17,10 @@
 #                      (with devsim's --mem absent: no reset ends the first)
 #   --between CMD      with --runs: a shell command run in the sandbox after
 #                      each run but the last, with the run's number as $1
-# SCENARIO is a file name under sim/scenarios (e.g. upgrade.sh). Exit status:
-# devsim's. ZEL_TARGET_EMULATOR (set by the tests of a cross build) is the
+# SCENARIO is a file name under sim/scenarios (e.g. upgrade.sh). Relative
+# paths, here and in devsim's options (--state, --out, --setup, --post,
+# --tree), are taken from the caller's directory. Exit status: devsim's.
+# ZEL_TARGET_EMULATOR (set by the tests of a cross build) is the
 # emulator of udtool; ZEL_UPGRADER_EMULATOR, when set, that of the upgrader
 # (default: ZEL_TARGET_EMULATOR). An emulated upgrader's system calls are
 # recorded in OUT/syscalls (qemu's strace).
@@ -46,19 +48,68 @@ done
 [ $# -ge 1 ] && [ -n "$out" ] || { echo "usage: run-scenario.sh --out DIR [OPTIONS] SCENARIO [DEVSIM-OPTION...]" >&2; exit 2; }
 scenario=$1
 shift
+# The runs start from / (see below): a path the caller named is taken from
+# the caller's directory first.
+absolute() {
+    case $1 in
+    /*) printf '%s\n' "$1" ;;
+    *) printf '%s/%s\n' "$PWD" "$1" ;;
+    esac
+}
+[ "$kind" != file ] || container=$(absolute "$container")
+case $upgrader in */*) upgrader=$(absolute "$upgrader") ;; esac
+# devsim's options, rebuilt with their paths made absolute; the values of
+# its other options pass as they are.
+left=$#
+while [ "$left" -gt 0 ]; do
+    option=$1
+    shift
+    left=$((left - 1))
+    case $option in
+    --state | --out | --setup | --post | --tree)
+        [ "$left" -gt 0 ] || { set -- "$@" "$option"; continue; }
+        set -- "$@" "$option" "$(absolute "$1")"
+        shift
+        left=$((left - 1))
+        ;;
+    --free | --watchdog | --mem | --wdog-count | --time-scale | --timeout | --power-cut | \
+        --at-call | --neighbour | --arm-emulator | --watch | --fail-call)
+        [ "$left" -gt 0 ] || { set -- "$@" "$option"; continue; }
+        set -- "$@" "$option" "$1"
+        shift
+        left=$((left - 1))
+        ;;
+    *) set -- "$@" "$option" ;;
+    esac
+done
 build=$(cd "$build" && pwd)
 mkdir -p "$out"
 out=$(cd "$out" && pwd)
 
-staging=''
 case $kind in
 none) container='' ;;
 file) ;;
 *)
-    # In the build tree, which the sandbox shows (unlike, say, the machine's /tmp).
-    staging=$(mktemp -d "$build/scenario.XXXXXX")
-    container=$staging/container.ud
-    "$here/make-container.sh" "${ZEL_UDTOOL:-$build/tools/udtool}" "$kind" "$container" $size
+    # A container of one kind and size is the same bytes every time: made
+    # once for what goes into it (the fixtures, the tool that packs it) and
+    # shared by every run, read-only. In the build tree, which the sandbox
+    # shows (unlike, say, the machine's /tmp).
+    udtool=${ZEL_UDTOOL:-$build/tools/udtool}
+    inputs=$(cat "$here/make-container.sh" "$here/fs-validator" "$here/filesystem.db" "$udtool" |
+        cksum | cut -d ' ' -f 1)
+    cache=$build/containers
+    container=$cache/$kind-${size:-default}-$inputs.ud
+    if [ ! -f "$container" ]; then
+        mkdir -p "$cache"
+        made=$(mktemp "$container.XXXXXX")
+        "$here/make-container.sh" "$udtool" "$kind" "$made" $size
+        chmod 644 "$made"
+        # Those of other inputs are stale: runs of this tree make this one.
+        for stale in "$cache/$kind-${size:-default}-"*.ud; do
+            [ "$stale" = "$container" ] || rm -f "$stale"
+        done
+        mv "$made" "$container"
+    fi
     ;;
 esac
 upgrader_build=$(cd "${upgrader_build:-$build}" && pwd)
@@ -105,5 +156,4 @@ else
     run_devsim "$@" -- ${wrapper:+sh -c "$loop" "$runs"} $masked $emulator "$upgrader_path" \
         "/usr/sbin/zelwdt --kick-watchdog" "/usr/sbin/zelled --led status" || status=$?
 fi
-[ -z "$staging" ] || rm -rf "$staging"
 exit $status

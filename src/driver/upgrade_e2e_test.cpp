@@ -15,56 +15,18 @@
 #include <string>
 #include <vector>
 
+#include "scenario_runs.h"
 #include "test_support.h"
 #include "upgrade_log/log_runs.h"
 
 namespace {
 
-using Lines = std::vector<std::string>;
+using namespace zel::e2e;
 using zel::test::PathExists;
 using zel::test::ReadFile;
 using zel::test::RunCommand;
 
-std::string const kBuild = ZEL_BINARY_DIR;
-// A cross build's scenarios run the router binary and its fixture-digest twin.
-std::string const kUpgraderBuild = ZEL_UPGRADER_BINARY_DIR;
-std::string const kScenarios = ZEL_SOURCE_DIR "/sim/scenarios";
 constexpr unsigned long kMiB = 1048576;
-
-Lines Split(std::string const& text) {
-    Lines lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
-}
-
-bool Has(Lines const& lines, std::string const& line) {
-    return std::find(lines.begin(), lines.end(), line) != lines.end();
-}
-
-bool AllDigits(std::string const& text) {
-    return !text.empty() &&
-           std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
-// The text of an upgrade-log line: what follows its stamp ("2026124 09:05:03 - ").
-std::string Text(std::string const& line) {
-    auto const space = line.find(' ');
-    bool const stamped = space != std::string::npos && line.size() >= space + 12 &&
-                         AllDigits(line.substr(0, space)) &&
-                         line.compare(space + 9, 3, " - ") == 0 && line[space + 3] == ':' &&
-                         line[space + 6] == ':';
-    return stamped ? line.substr(space + 12) : line;
-}
-
-// Measured free space varies from run to run; the other numbers do not.
-std::string Normalized(std::string const& text) {
-    std::string const measured = "FreeSpace: ";
-    return text.rfind(measured, 0) == 0 && AllDigits(text.substr(measured.size())) ? "FreeSpace: N"
-                                                                                   : text;
-}
-
-std::string ReadIfThere(std::string const& path) { return PathExists(path) ? ReadFile(path) : ""; }
 
 // The runs upgrade-log reads from a log: its texts (src/log/log_texts.h)
 // must be the upgrader's own, for every ending.
@@ -80,130 +42,6 @@ std::vector<std::string> ToolEndings(std::string const& log) {
     return endings;
 }
 
-struct Scenario {
-    std::string setup = "upgrade.sh";
-    std::string container = "good";
-    unsigned long container_size = 0;  // 0: the default 22 MiB
-    std::string upload_dir;
-    std::string upgrader = "upgrader";
-    bool misuse = false;
-    int runs = 1;
-    std::string between;  // a command run between the runs
-    std::string devsim;  // further devsim options
-    std::string plant;   // the kind the planted-*.sh scenarios plant (ZEL_PLANT)
-    std::string attack;  // attacks.sh's ZEL_ATTACK
-    std::string umask;   // the upgrader's inherited file-creation mask (ZEL_UMASK)
-
-    Scenario Setup(std::string v) const { return With(&Scenario::setup, std::move(v)); }
-    Scenario Container(std::string v) const { return With(&Scenario::container, std::move(v)); }
-    Scenario Size(unsigned long v) const { return With(&Scenario::container_size, v); }
-    Scenario UploadDir(std::string v) const { return With(&Scenario::upload_dir, std::move(v)); }
-    Scenario Upgrader(std::string v) const { return With(&Scenario::upgrader, std::move(v)); }
-    Scenario Misuse() const { return With(&Scenario::misuse, true); }
-    Scenario Runs(int v) const { return With(&Scenario::runs, v); }
-    Scenario Between(std::string v) const { return With(&Scenario::between, std::move(v)); }
-    Scenario Devsim(std::string v) const { return With(&Scenario::devsim, std::move(v)); }
-    Scenario Plant(std::string v) const { return With(&Scenario::plant, std::move(v)); }
-    Scenario Attack(std::string v) const {
-        return With(&Scenario::attack, std::move(v)).Setup("attacks.sh");
-    }
-    Scenario Umask(std::string v) const { return With(&Scenario::umask, std::move(v)); }
-
-  private:
-    template <typename T>
-    Scenario With(T Scenario::*field, T value) const {
-        Scenario copy = *this;
-        copy.*field = std::move(value);
-        return copy;
-    }
-};
-
-struct Report {
-    int status = -1;  // run-scenario's, that is devsim's, exit status
-    std::string result, trace, syslog, changes, stored_log, working_log, post, console;
-    std::string cut_points;  // devsim --count-cut-points
-
-    Lines Changes() const { return Split(changes); }
-    Lines Post() const { return Split(post); }
-
-    // The stored log's lines of the last run, without their stamps, with the
-    // measured free space as N: what the run logged, in order.
-    Lines LastRunLog(std::string const& log) const {
-        Lines texts;
-        for (std::string const& line : Split(log)) {
-            std::string const text = Text(line);
-            if (text == "Upg: V0.1.0: Beginning upgrade") texts.clear();
-            texts.push_back(Normalized(text));
-        }
-        return texts;
-    }
-
-    // The free space the cleanup measured last.
-    unsigned long LastMeasurement() const {
-        unsigned long value = 0;
-        for (std::string const& line : Split(stored_log)) {
-            auto at = line.find(" - FreeSpace: ");
-            if (at != std::string::npos) value = std::stoul(line.substr(at + 14));
-        }
-        return value;
-    }
-
-    // Entries left in a staging or upload directory, as the post script lists them.
-    Lines Entries(std::string const& dir) const {
-        Lines entries;
-        for (std::string const& line : Post()) {
-            std::string const prefix = "entry " + dir + "/";
-            if (line.rfind(prefix, 0) == 0 && line.find('/', prefix.size()) == std::string::npos) {
-                entries.push_back(line.substr(6));
-            }
-        }
-        return entries;
-    }
-};
-
-bool Busybox() {
-    char const* value = std::getenv("ZEL_E2E_BUSYBOX");
-    return value != nullptr && std::string(value) == "1";
-}
-
-std::string Quote(std::string const& text) { return "'" + text + "'"; }
-
-Report RunScenario(Scenario const& s, std::string const& suffix = "") {
-    auto const* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    std::string name = std::string(info->test_suite_name()) + "." + info->name() + suffix;
-    std::replace(name.begin(), name.end(), '/', '_');
-    std::string const out = kBuild + "/e2e/" + name;
-    zel::test::RemoveTree(out);
-
-    std::string command = kScenarios + "/run-scenario.sh --build " + Quote(kBuild) + " --out " +
-                          Quote(out) + " --container " + s.container + " --upgrader " + s.upgrader +
-                          " --upgrader-build " + Quote(kUpgraderBuild);
-    if (!s.plant.empty()) command = "ZEL_PLANT=" + s.plant + " " + command;
-    if (!s.attack.empty()) command = "ZEL_ATTACK=" + s.attack + " " + command;
-    if (!s.umask.empty()) command = "ZEL_UMASK=" + s.umask + " " + command;
-    if (s.container_size != 0) command += " --container-size " + std::to_string(s.container_size);
-    if (!s.upload_dir.empty()) command += " --upload-dir " + s.upload_dir;
-    if (s.misuse) command += " --misuse";
-    if (s.runs != 1) command += " --runs " + std::to_string(s.runs);
-    if (!s.between.empty()) command += " --between " + Quote(s.between);
-    command += " " + s.setup + " " + s.devsim;
-    if (Busybox()) command += " --busybox";
-
-    Report r;
-    auto const run = RunCommand(command + " 2>&1");
-    r.status = WIFEXITED(run.status) ? WEXITSTATUS(run.status) : -1;
-    r.result = ReadIfThere(out + "/result");
-    r.trace = ReadIfThere(out + "/trace");
-    r.syslog = ReadIfThere(out + "/syslog");
-    r.changes = ReadIfThere(out + "/changes");
-    r.stored_log = ReadIfThere(out + "/stored_upgrade_log");
-    r.working_log = ReadIfThere(out + "/upgrade_log");
-    r.post = ReadIfThere(out + "/post");
-    r.cut_points = ReadIfThere(out + "/cut_points");
-    r.console = ReadIfThere(out + "/console") + run.output;
-    return r;
-}
-
 // --- what the runs log ---
 
 Lines Join(std::initializer_list<Lines> parts) {
@@ -212,16 +50,6 @@ Lines Join(std::initializer_list<Lines> parts) {
     return all;
 }
 
-Lines const kBegin = {"Upg: V0.1.0: Beginning upgrade"};
-// The default device has ample space: the cleanup stops after its first stage.
-Lines const kCleanupEnough = {"Running cleanup to allow for upgrade",
-                              "Beginning file system cleanup",
-                              "FreeSpace: N",
-                              "Required free space: 157286400",
-                              "Clearing unused static files",
-                              "Enough space created after clearing static files",
-                              "FreeSpace: N",
-                              "Required: 157286400"};
 Lines const kCleanupShort = {"Running cleanup to allow for upgrade",
                              "Beginning file system cleanup",
                              "FreeSpace: N",
@@ -235,23 +63,9 @@ Lines const kCleanupShort = {"Running cleanup to allow for upgrade",
                              "Clearing extra files",
                              "FreeSpace: N",
                              "FreeSpace: N"};
-Lines const kContainerHeader = {"Version 2",
-                                "Upgrade Name: ZEL 2.0.1.4 upgrade",
-                                "Release Name: 2.0.1.4",
-                                "File Date: 20261201",
-                                "Upgrade ID: 20104",
-                                "Upgrade file size 23067904"};
-Lines const kRemountsAroundValidator = {"Remounted FS as non compression",
-                                        "Remounted FS as zlib compression"};
-Lines const kSuccess = {"Successful firmware upgrade", ""};
 Lines const kUnsuccessful = {"Unsuccessful firmware upgrade", ""};
 
-Lines const kEarlierRun = {"2025061 09:14:02 - Upg: V0.1.0: Beginning upgrade",
-                           "2025061 09:14:09 - Running cleanup to allow for upgrade",
-                           "2025061 09:15:40 - Successful firmware upgrade", ""};
-
 std::string const kTickle = "info Tickling watchdog. Time remaining was 30000";
-std::string const kOriginError = "Upgrade Error: Modem is not running valid origin version";
 
 // A directory of root's at the database's name: the validator lands, the
 // database cannot.
@@ -270,15 +84,6 @@ char const* const kDaemons[] = {"zel_monitor", "rsyslogd", "logrotate", "lldpd",
                                 "openvpn",     "tcpdump",  "zebra",     "ripd",       "hostapd",
                                 "inadyn",      "diald",    "pppd",      "vrrpd",      "l2tpd",
                                 "pptp",        "msmtp",    "msp-telit", "msp-quectel"};
-
-// What the device's programs recorded (device.sh, zel-companion, fs-validator).
-Lines Events(Report const& r) {
-    Lines events;
-    for (std::string const& line : r.Post()) {
-        if (line.rfind("event ", 0) == 0) events.push_back(line.substr(6));
-    }
-    return events;
-}
 
 // How far the preparation got, as the device's programs witnessed it.
 enum class Reached { kNothing, kServiceManager, kCompanions };
@@ -314,14 +119,6 @@ void ExpectAutoStartProgramsAwayDuringTheUpgrade(Report const& r) {
         EXPECT_TRUE(Has(events, name + " ended while disabled")) << r.post;
         EXPECT_TRUE(Has(events, "fs-validator ran while " + std::string(program) + " was disabled"))
             << r.post;
-    }
-}
-
-void ExpectAutoStartProgramsBack(Report const& r) {
-    Lines const post = r.Post();
-    for (char const* program : {"/sbin/zel_monitor", "/usr/sbin/zelsshd", "/sbin/nvlogger"}) {
-        EXPECT_TRUE(Has(post, std::string("program ") + program)) << r.post;
-        EXPECT_FALSE(Has(post, std::string("program ") + program + ".disabled")) << r.post;
     }
 }
 
@@ -879,8 +676,6 @@ struct AttackCase {
 
 void PrintTo(AttackCase const& c, std::ostream* os) { *os << c.label; }
 
-std::string BusyboxGaps();
-
 class Attacks : public UpgradeEndToEnd, public ::testing::WithParamInterface<AttackCase> {};
 
 TEST_P(Attacks, EndAsWithoutTheAttack) {
@@ -927,8 +722,6 @@ TEST_P(Attacks, EndAsWithoutTheAttack) {
     EXPECT_EQ(Split(r.trace), c.trace);
 }
 
-Lines const kSuccessfulRun =
-    Join({kBegin, kCleanupEnough, kContainerHeader, kRemountsAroundValidator, kSuccess});
 Lines const kNothingFound = Join({kBegin,
                                   kCleanupEnough,
                                   {"Unable to locate upgrade file in ramdisk"},
@@ -1181,6 +974,27 @@ TEST_F(UpgradeEndToEnd, SecondUpgraderRefusesWhileOneRuns) {
         << r.console;
 }
 
+// --- the scenarios' harness ---
+
+// The runs start from /, yet a relative path names the caller's directory:
+// run-scenario's --out, and devsim's --state and --out behind the scenario
+// (the documented `--state s` once made /s on the machine).
+TEST_F(UpgradeEndToEnd, RelativePathsNameTheCallersDirectory) {
+    zel::test::TempDir dir(kBuild);
+    std::string const state = "state-" + dir.path().substr(dir.path().rfind('/') + 1);
+    auto const run = RunCommand(
+        "cd " + Quote(dir.path()) + " && " + kScenarios + "/run-scenario.sh --build " +
+        Quote(kBuild) + " --upgrader-build " + Quote(kUpgraderBuild) +
+        " --out report --container none --upgrader upgrade-recover --misuse upgrade.sh --state " +
+        state + " --out devsim-report 2>&1");
+    EXPECT_EQ(0, WEXITSTATUS(run.status)) << run.output;
+    EXPECT_TRUE(PathExists(dir / state + "/upper/var/lib/devsim/boot"));
+    EXPECT_EQ("ending exit\nstatus 0\nregister 30000\n", ReadIfThere(dir / "devsim-report/result"));
+    EXPECT_TRUE(PathExists(dir / "report/console"));
+    EXPECT_FALSE(PathExists("/" + state)) << "made on the machine";
+    if (PathExists("/" + state)) zel::test::RemoveTree("/" + state);
+}
+
 // --- after a run that was cut short ---
 
 // The stamp of the cut run's start in interrupted.sh, as the log writes it.
@@ -1322,19 +1136,6 @@ TEST_F(UpgradeEndToEnd, EveryRunReachesTheStoredLogAcrossFailedCopies) {
 
 // --- the router's userland ---
 
-// What keeps the sandbox's busybox from standing for the router's userland:
-// an applet the upgrader needs that is missing, or a stand-in tool that the
-// shell bypasses for its own applet. Empty when there is nothing.
-std::string BusyboxGaps() {
-    auto const probe = RunCommand(
-        kBuild +
-        "/sim/devsim --quiet --busybox -- sh -c '"
-        "pkill -0 no-such-process; [ $? -eq 1 ] || echo \"pkill is not an applet\"; "
-        "type mount | grep -q /usr/local/sbin/mount || echo \"the mount applet shadows the "
-        "stand-in\"' 2>/dev/null");
-    return probe.output;
-}
-
 // The board check is one grep through the shell; the refused board shows 12
 // as a whole word, which must hold under the machine's grep and busybox's.
 TEST_F(UpgradeEndToEnd, BoardCheckRefusesTwelveOnlyAsAWholeWord) {
@@ -1387,12 +1188,15 @@ TEST_F(UpgradeEndToEnd, BusyboxUserlandRunsTheUpgrade) {
 // --- power cuts: every cut point of a successful upgrade ---
 
 // The sweep: a successful upgrade on a device that keeps its state across
-// boots is cut at every line of its working log and at every program it
-// starts, each once. After each cut the device boots and runs
-// upgrade-recover, then boots again with the same upload and runs the
-// upgrader. ZEL_SWEEP: "ci" (the default) runs every cut point of the 1.9
-// origin under the machine's tools and a fixed sample of the others; "full"
-// every point of all four; "off" none (scripts/test.sh's other stages).
+// boots is cut at every line of its working log, at every program it
+// starts and at every rename, unlink and fsync it makes on flash, each once.
+// After each cut the device boots and runs upgrade-recover, then boots
+// again with the same upload and runs the upgrader. ZEL_SWEEP: "ci" (the
+// default) runs the 1.9 origin under the machine's tools and a fixed sample
+// of the others, each without the unlinks inside a run of them (the
+// cleanup removes trees one entry at a time: the first and last of each run
+// stay); "full" every point of all four; "off" none (scripts/test.sh's other
+// stages).
 struct SweepCase {
     char const* label;
     bool origin_1889;
@@ -1407,58 +1211,17 @@ constexpr int kSweepSample = 9;
 
 void PrintTo(SweepCase const& c, std::ostream* os) { *os << c.label << "/" << c.shard; }
 
-std::string SweepMode() {
-    char const* value = std::getenv("ZEL_SWEEP");
-    return value == nullptr || *value == '\0' ? "ci" : value;
-}
-
-std::string FileWord(std::string text) {
-    for (char& c : text) {
-        if (c == ':' || c == '/') c = '_';
+// The points CI may take: all but the unlinks inside a run of unlinks.
+Lines CiCandidates(Lines const& points) {
+    auto unlink = [&](std::size_t i) {
+        return i < points.size() && points[i].rfind("unlink:", 0) == 0;
+    };
+    Lines candidates;
+    for (std::size_t i = 0; i < points.size(); ++i) {
+        if (!(unlink(i) && i > 0 && unlink(i - 1) && unlink(i + 1)))
+            candidates.push_back(points[i]);
     }
-    return text;
-}
-
-// Lines with a prefix of post.sh's, the prefix taken off.
-Lines PostLines(Report const& r, std::string const& prefix) {
-    Lines found;
-    for (auto const& line : r.Post()) {
-        if (line.rfind(prefix, 0) == 0) found.push_back(line.substr(prefix.size()));
-    }
-    return found;
-}
-
-// Each cut point's place in the sorted list. Programs of one pipeline start
-// together (`cat | grep`), so two counting runs may list them in either
-// order; shards and the CI sample go by this place, which does not change.
-std::vector<std::size_t> SortedPlaces(Lines const& points) {
-    Lines sorted = points;
-    std::sort(sorted.begin(), sorted.end());
-    std::vector<std::size_t> places;
-    for (auto const& point : points) {
-        places.push_back(static_cast<std::size_t>(
-            std::lower_bound(sorted.begin(), sorted.end(), point) - sorted.begin()));
-    }
-    return places;
-}
-
-bool StartsWith(Lines const& lines, Lines const& head) {
-    return lines.size() >= head.size() && std::equal(head.begin(), head.end(), lines.begin());
-}
-
-// Every line is whole: stamped, or empty after a text that ended in a line
-// feed. The earlier history's first line is there once.
-bool Untorn(Lines const& lines) {
-    for (auto const& line : lines) {
-        if (!line.empty() && Text(line) == line) return false;
-    }
-    return std::count(lines.begin(), lines.end(), kEarlierRun[0]) == 1;
-}
-
-std::size_t InterruptionLines(Lines const& lines) {
-    return std::count_if(lines.begin(), lines.end(), [](auto const& line) {
-        return Text(line).rfind("Upg: earlier upgrade interrupted; it began ", 0) == 0;
-    });
+    return candidates;
 }
 
 class PowerCutSweep : public UpgradeEndToEnd, public ::testing::WithParamInterface<SweepCase> {};
@@ -1479,8 +1242,9 @@ TEST_P(PowerCutSweep, HistoryProgramsAndTheNextRunSurviveEveryCut) {
 
     Report const counted = RunScenario(base.Devsim(devsim + " --count-cut-points"), ".count");
     ASSERT_EQ(counted.result.rfind("ending reset", 0), 0u) << counted.console;
-    Lines const points = Split(counted.cut_points);
-    ASSERT_GT(points.size(), 20u) << counted.cut_points;
+    Lines const all = Split(counted.cut_points);
+    ASSERT_GT(all.size(), 20u) << counted.cut_points;
+    Lines const points = mode == "ci" ? CiCandidates(all) : all;
     std::vector<std::size_t> const places = SortedPlaces(points);
 
     std::ostringstream table;
@@ -1502,58 +1266,15 @@ TEST_P(PowerCutSweep, HistoryProgramsAndTheNextRunSurviveEveryCut) {
         zel::test::RemoveTree(state);
         std::string const on_state = devsim + " --state " + state;
 
-        // The cut: the earlier history is whole on flash, kept or stored.
         Report const cut =
             RunScenario(base.Devsim(on_state + " --power-cut " + point), "." + FileWord(point));
         bool const was_cut = cut.result.rfind("ending power cut", 0) == 0;
-        Lines const kept = PostLines(cut, "kept ");
-        Lines const stored = Split(cut.stored_log);
-        bool const history_kept = !kept.empty();
-        bool const flash_ok = history_kept ? kept == kEarlierRun &&
-                                                 (stored.empty() || StartsWith(stored, kEarlierRun))
-                                           : StartsWith(stored, kEarlierRun) && Untorn(stored);
-        EXPECT_TRUE(flash_ok) << cut.stored_log << "\nkept:\n" << ::testing::PrintToString(kept);
-
-        // The start-up recovery.
-        Report const recovered = RunScenario(
-            base.Container("none").Upgrader("upgrade-recover").Misuse().Devsim(on_state),
-            "." + FileWord(point) + ".recover");
-        Lines const after = Split(recovered.stored_log);
-        bool const recover_ok = recovered.status == 0 && StartsWith(after, kEarlierRun) &&
-                                Untorn(after) && PostLines(recovered, "kept ").empty() &&
-                                Has(recovered.Post(), "program /sbin/zel_monitor") &&
-                                Has(recovered.Post(), "program /usr/sbin/zelsshd") &&
-                                Has(recovered.Post(), "program /sbin/nvlogger") &&
-                                Has(recovered.Post(), "marker /etc/upgrade_started") ==
-                                    Has(cut.Post(), "marker /etc/upgrade_started");
-        EXPECT_TRUE(recover_ok) << recovered.console << recovered.post << recovered.stored_log;
-        ExpectAutoStartProgramsBack(recovered);
-
-        // The next run: as on a fresh device, after the history and at most
-        // one interruption line (exactly one when the cut run had not handed
-        // its log back).
-        Lines const version = PostLines(recovered, "version ");
-        bool const upgraded = !version.empty() && version[0] == "2.0.1.4";
-        Report const next = RunScenario(base.Devsim(on_state), "." + FileWord(point) + ".next");
-        Lines const final_log = Split(next.stored_log);
-        // A 1.9 router the validator upgraded is no longer a valid origin; a
-        // 1.8.8.9 one is still told by the digest of its unchanged /usr/bin/vyr.
-        bool const refused = upgraded && !c.origin_1889;
-        Lines const expected = refused ? Join({kBegin, {kOriginError}}) : kSuccessfulRun;
-        bool const next_ok = next.result.rfind("ending reset", 0) == 0 &&
-                             StartsWith(final_log, kEarlierRun) && Untorn(final_log) &&
-                             InterruptionLines(final_log) == (history_kept ? 1u : 0u) &&
-                             next.LastRunLog(next.stored_log) == expected;
-        EXPECT_TRUE(next_ok) << next.console << next.stored_log;
-
+        AfterFault const after =
+            BootAfterFault(base, on_state, cut, c.origin_1889, FileWord(point));
         table << point << std::string(point.size() < 23 ? 23 - point.size() : 1, ' ') << "| "
-              << (was_cut ? "power cut" : "no cut   ") << " | "
-              << (flash_ok ? (history_kept ? "kept aside      " : "stored          ")
-                           : "BROKEN          ")
-              << " | " << (recover_ok ? "restored      " : "BROKEN        ") << " | "
-              << (next_ok ? (refused ? "origin refused (upgraded)" : "success") : "BROKEN") << "\n";
+              << (was_cut ? "power cut" : "no cut   ") << " | " << AfterFaultColumns(after) << "\n";
     }
-    std::cout << c.label << ", shard " << c.shard << ": " << cuts << " of " << points.size()
+    std::cout << c.label << ", shard " << c.shard << ": " << cuts << " of " << all.size()
               << " cut points\n"
               << table.str() << std::flush;
 }
