@@ -15,7 +15,7 @@
 #include "devsim_io.h"
 #include "devsim_state.h"
 #include "devsim_tree_copy.h"
-#include "utils/log_quote.h"
+#include "log/log_quote.h"
 
 namespace zel::sim {
 namespace {

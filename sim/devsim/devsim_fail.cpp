@@ -3,7 +3,7 @@
 #include <cerrno>
 #include <cstdlib>
 
-#include "utils/log_quote.h"
+#include "log/log_quote.h"
 
 namespace zel::sim {
 namespace {
