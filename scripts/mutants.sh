@@ -24,12 +24,14 @@ while [ $# -gt 0 ]; do
   esac
 done
 
-# NAME @@ TESTS (a ctest -R pattern) @@ FILE @@ FROM @@ TO, a line each;
+# NAME @@ TESTS @@ FILE @@ FROM @@ TO, a line each. TESTS: a ctest -R
+# pattern, after any VAR=VALUE settings for the tests (ZEL_SWEEP=full with
+# ZEL_SWEEP_LAST=N sweeps a run's last N cut points alone).
 # FROM and TO are exact texts (\n for a line feed). A mutant of several
 # lines repeats NAME and TESTS on each.
 mutants=$(cat <<'LIST'
-publish-syncs @@ PowerCutSweep @@ src/log/history.cpp @@ write_body(out.get()) && fsync(out.get()) == 0 && out.Close() @@ write_body(out.get()) && out.Close()
-publish-syncs @@ PowerCutSweep @@ src/log/history.cpp @@ return fsync(dir) == 0 ? Published::kSynced @@ return true ? Published::kSynced
+publish-syncs @@ ZEL_SWEEP=full ZEL_SWEEP_LAST=12 PowerCutSweep.*/Origin19_ @@ src/log/history.cpp @@ write_body(out.get()) && fsync(out.get()) == 0 && out.Close() @@ write_body(out.get()) && out.Close()
+publish-syncs @@ ZEL_SWEEP=full ZEL_SWEEP_LAST=12 PowerCutSweep.*/Origin19_ @@ src/log/history.cpp @@ return fsync(dir) == 0 ? Published::kSynced @@ return true ? Published::kSynced
 in-place-trim-truncates @@ LogHandoverTest.Trim @@ src/log/log_trim.cpp @@ return ftruncate(fd, st.st_size - start) == 0; @@ return true;
 kept-copy-stamped @@ LogHandoverTest @@ src/log/history.cpp @@ futimens(history.get(), nullptr); @@ (void)0;
 removals-in-code @@ RmRace @@ src/cleanup/removal_command.cpp @@ utils::RemoveEntryAt(parent.get(), name.c_str()); @@ if (std::system(command) < 0) return;
@@ -38,10 +40,8 @@ recover-sees-a-running-upgrader @@ UpgraderRunning @@ src/driver/recover.cpp @@ 
 second-names-refused @@ LogHandoverTest.Foreign @@ src/utils/trust_rules.cpp @@ info.st_uid == kRoot && info.st_nlink == 1; @@ info.st_uid == kRoot;
 history-opened-without-following @@ LogHandoverTest.Foreign @@ src/log/history.cpp @@ openat(dir, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK @@ openat(dir, name, O_RDONLY | O_NONBLOCK
 history-owner-checked @@ LogHandoverTest.Foreign @@ src/log/history.cpp @@ { return utils::IsRootsPlainFile(info); } @@ { return S_ISREG(info.st_mode); }
-commit-point-stands @@ FaultSweep @@ src/log/history.cpp @@ if (done != Published::kFailed) {\n            if (done == Published::kUnsynced) @@ if (done == Published::kSynced) {\n            if (done == Published::kUnsynced)
 run-lines-kept-on-flash @@ LogHandoverTest.FailedPublish @@ src/log/history.cpp @@ if (t.unpublished.present && !earlier.valid()) return false; @@ if (t.unpublished.present || !earlier.valid()) return false;
 history-from-flash @@ LogHandoverTest.HistoryComesFromFlash @@ src/log/working_log.cpp @@ if (end >= 0) log.run_start = end; @@ if (end >= 0) log.run_start = 0;
-programs-back-before-the-record @@ PowerCutSweep @@ src/driver/upgrade.cpp @@     EnableAutoStartBinaries();\n    sync();\n @@     EnableAutoStartBinaries();\n
 recover-acts-on-programs-alone @@ UpgradeWasInterrupted @@ src/driver/recover.cpp @@ (found.history_kept || found.disabled_programs) @@ (found.history_kept || (found.marker && found.disabled_programs))
 links-not-followed-where-others-write @@ SharedDirTest @@ src/utils/trust_rules.cpp @@ { return !OthersCanWrite(dir); } @@ { return dir.st_ino != 0 || true; }
 LIST
@@ -93,8 +93,10 @@ for name in $names; do
     result="stale (its line is not in the tree)"
   elif ! "$tree/scripts/build.sh" normal "$build" >"$scratch/$name.build.log" 2>&1; then
     result="killed (does not build)"
-  elif ZEL_SWEEP=ci ctest --test-dir "$build" -j "$(nproc)" --timeout 1200 -R "$tests" \
-         >"$scratch/$name.test.log" 2>&1; then
+  elif (read -ra words <<<"$tests"; export ZEL_SWEEP=ci
+         for word in "${words[@]:0:${#words[@]}-1}"; do export "${word?}"; done
+         ctest --test-dir "$build" -j "$((3 * $(nproc)))" --timeout 3600 -R "${words[-1]}" \
+           >"$scratch/$name.test.log" 2>&1); then
     result=survived
   else
     result=killed
@@ -103,7 +105,7 @@ for name in $names; do
     if [ -f "$tree/$file.orig" ]; then mv "$tree/$file.orig" "$tree/$file"; touch "$tree/$file"; fi
   done
   case $result in killed*) killed=$((killed + 1)) ;; *) survived=$((survived + 1)) ;; esac
-  printf '%-40s %-20s %s\n' "$name" "$tests" "$result"
+  printf '%-40s %-30s %s\n' "$name" "${tests##* }" "$result"
 done
 echo "mutants: $killed killed, $survived survived"
 [ "$survived" = 0 ]

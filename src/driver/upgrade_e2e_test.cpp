@@ -1224,6 +1224,15 @@ Lines CiCandidates(Lines const& points) {
     return candidates;
 }
 
+// ZEL_SWEEP_LAST=N: only the run's last N cut points (scripts/mutants.sh
+// cuts around the publish alone).
+Lines OnlyAsked(Lines const& points) {
+    char const* last = std::getenv("ZEL_SWEEP_LAST");
+    std::size_t const n = last == nullptr ? 0 : std::strtoul(last, nullptr, 10);
+    if (n == 0 || n >= points.size()) return points;
+    return Lines(points.end() - static_cast<long>(n), points.end());
+}
+
 class PowerCutSweep : public UpgradeEndToEnd, public ::testing::WithParamInterface<SweepCase> {};
 
 TEST_P(PowerCutSweep, HistoryProgramsAndTheNextRunSurviveEveryCut) {
@@ -1244,7 +1253,7 @@ TEST_P(PowerCutSweep, HistoryProgramsAndTheNextRunSurviveEveryCut) {
     ASSERT_EQ(counted.result.rfind("ending reset", 0), 0u) << counted.console;
     Lines const all = Split(counted.cut_points);
     ASSERT_GT(all.size(), 20u) << counted.cut_points;
-    Lines const points = mode == "ci" ? CiCandidates(all) : all;
+    Lines const points = mode == "ci" ? CiCandidates(OnlyAsked(all)) : OnlyAsked(all);
     std::vector<std::size_t> const places = SortedPlaces(points);
 
     std::ostringstream table;
