@@ -6,8 +6,9 @@
 #  - the guest's armel user space, unpacked into a folder outside the clone
 #    (printed on stdout): Debian's busybox-static (init and the shell tools),
 #    mtd-utils (the flash tools, dynamically linked), libc6 (their loader and
-#    C library), coreutils (the sleep the device's daemons are copies of) and
-#    strace with its libraries (the system-call audit on the guest's kernel).
+#    C library), coreutils (the sleep the device's daemons are copies of),
+#    procps (pkill, which Debian's busybox lacks) and strace, with their
+#    libraries (strace: the system-call audit on the guest's kernel).
 # The armel packages come through apt lists, cache and (empty) status of their
 # own in a scratch directory: no foreign architecture is added to this
 # machine, none of its packages changes. Idempotent: a folder that is already
@@ -23,9 +24,10 @@ esac
 tools=(qemu-system-arm linux-source-6.1 flex bison bc cpio xz-utils mtd-utils make gcc libc6-dev)
 # The guest's packages, with the libraries strace and the flash tools load.
 armel_packages=(busybox-static mtd-utils libc6 coreutils strace libdw1 libelf1 libunwind8
-                zlib1g liblzma5 libbz2-1.0 libzstd1 libgcc-s1 libuuid1 liblzo2-2)
+                zlib1g liblzma5 libbz2-1.0 libzstd1 libgcc-s1 libuuid1 liblzo2-2
+                procps libproc2-0 libsystemd0 libcap2 libgcrypt20 liblz4-1 libgpg-error0)
 # Bumped when the list or the unpacking changes.
-armel_recipe=1
+armel_recipe=2
 
 installed() {
   dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"
@@ -67,7 +69,7 @@ for deb in "$scratch"/debs/*.deb; do
   dpkg-deb -x "$deb" "$sysroot.new"
   dpkg-deb -W --showformat='${Package}:${Architecture} ${Version}\n' "$deb" >>"$sysroot.new/packages"
 done
-for needed in bin/busybox usr/sbin/nandwrite lib/ld-linux.so.3 bin/sleep usr/bin/strace; do
+for needed in bin/busybox usr/sbin/nandwrite lib/ld-linux.so.3 bin/sleep usr/bin/strace usr/bin/pkill; do
   [ -e "$sysroot.new/$needed" ] || { echo "install-router-vm-deps: no $needed in the armel packages" >&2; exit 1; }
 done
 rm -rf "$sysroot"

@@ -13,7 +13,10 @@
 #   scripts/router-vm.sh --cuts N --seed S [--tmp ram|ubifs] [--out DIR]
 #       N power cuts (SIGKILL to QEMU) at seeded random moments of the same
 #       upgrade, each on a fresh copy of the device: a row per cut, then
-#       "router-vm: P passed, F failed"
+#       "router-vm: P passed, F failed"; with --devsim, each cut after a
+#       working-log line is made in devsim too (the same router binary under
+#       its emulator, --state and --power-cut line:N) and every difference in
+#       what survived is shown under the row
 #   scripts/router-vm.sh --audit [--out DIR]
 #       the system-call audit on the guest's kernel (strace in the guest)
 #
@@ -25,7 +28,7 @@ vm=$root/sim/router-vm
 . "$vm/report.sh"
 
 usage() { sed -n '2,22s/^# \{0,1\}//p' "$0"; }
-cuts='' seed='' tmp=ram out='' mode=demo
+cuts='' seed='' tmp=ram out='' mode=demo devsim=no
 while (($#)); do
   case $1 in
     --cuts) cuts=$2; mode=cuts; shift 2 ;;
@@ -33,6 +36,7 @@ while (($#)); do
     --tmp) tmp=$2; shift 2 ;;
     --out) out=$2; shift 2 ;;
     --audit) mode=audit; shift ;;
+    --devsim) devsim=yes; shift ;;
     -h | --help) usage; exit 0 ;;
     *) usage >&2; exit 2 ;;
   esac
@@ -184,7 +188,68 @@ cut_once() { # DIR WHEN TEXTS
   [ "$flash_ok$recover_ok$next_ok" = yesyesyes ]
 }
 
+# --- the same cut in devsim -------------------------------------------------
+devsim_prepare() { # DIR: a device after its first boot, kept in DIR/pristine
+  local dir=$1
+  cmake --build "$root/build/normal" -j 2 --target zel_host_programs >"$dir/build-devsim.log" 2>&1 ||
+    { echo "router-vm: devsim did not build, see $dir/build-devsim.log" >&2; return 1; }
+  rm -rf "$dir/pristine"
+  ZEL_SCENARIOS=$root/sim/scenarios ZEL_COMPANION=$root/build/normal/sim/scenarios/zel-companion \
+    ZEL_CONTAINER='' "$root/build/normal/sim/devsim" --quiet --setup "$root/sim/scenarios/upgrade.sh" \
+    --out "$dir/install" --state "$dir/pristine" -- true >"$dir/install.console" 2>&1
+}
+# Cuts the same run in devsim at the same working-log line; prints the facts
+# of what survived (guest/facts on the kept state).
+devsim_cut() { # DIR LINE
+  local dir=$1 line=$2
+  rm -rf "$dir/state"
+  cp -a "$devsim_dir/pristine" "$dir/state"
+  ZEL_UPGRADER_EMULATOR=$(cat "$root/build/router/target-emulator") \
+    "$root/sim/scenarios/run-scenario.sh" --build "$root/build/normal" --upgrader-build "$root/build/router" \
+    --out "$dir/devsim" upgrade.sh --state "$dir/state" --power-cut "line:$line" >/dev/null 2>&1 || return 1
+  sh "$vm/guest/facts" "$dir/state/upper"
+}
+
+# --- the system-call audit on the guest's kernel -----------------------------
+# The upgrader's own calls from an audit boot's strace log (its process is
+# the first the log names), in the form check-router-syscalls.sh reads.
+upgrader_calls() { # DATA
+  awk 'NR == 1 { pid = $1 } $1 == pid' "$1"
+}
+audit() {
+  local newer plain=$out/plain enosys=$out/enosys call status=0
+  newer=$(awk '!/^[[:space:]]*(#|$)/ && $1 != "abi-tag" { print $1 }' "$root/scripts/router-syscalls.allow" | paste -sd, -)
+  cp "$work/device.flash" "$out/flash.plain"
+  cp "$work/device.flash" "$out/flash.enosys"
+  boot "$plain" "$out/flash.plain" audit --container "$work/container.ud" --unarmed
+  boot "$enosys" "$out/flash.enosys" audit --container "$work/container.ud" --unarmed --inject "$newer"
+  upgrader_calls "$plain/data" >"$plain/syscalls"
+  upgrader_calls "$enosys/data" >"$enosys/syscalls"
+  printf '\n== The audit of the calls the upgrader made on Linux %s (ARM)\n' \
+    "$(sed -n 's/^router-vm: kernel //p' "$plain/console" | head -n 1)"
+  "$root/scripts/check-router-syscalls.sh" "$plain/syscalls" 2>&1 | sed 's/^/  /' || status=1
+  printf '\n== What the kernel answered to the calls newer than Linux 2.6.35\n'
+  for call in ${newer//,/ }; do
+    printf '  %-17s %s calls; the first: %s\n' "$call" "$(grep -c "^[0-9]* $call(" "$plain/syscalls" || true)" \
+      "$(grep -m 1 "^[0-9]* $call(" "$plain/syscalls" | sed 's/.*) *= */= /' || true)"
+  done
+  printf '\n== The same run with ENOSYS for those calls (as Linux 2.6.35 answers them)\n'
+  for call in ${newer//,/ }; do
+    printf '  %-17s %s refused; the call after the first: %s\n' "$call" \
+      "$(grep -c "^[0-9]* $call(.*(INJECTED)" "$enosys/syscalls" || true)" \
+      "$(awk -v c="$call" 'found { sub(/^[0-9]+ /, ""); print; exit } $0 ~ "^[0-9]+ " c "\\(.*INJECTED" { found = 1 }' "$enosys/syscalls" | cut -c1-90)"
+  done
+  echo "  the run's last working-log lines:"
+  console_lines "$enosys/console" log run | tail -n 3 | sed 's/^/    /'
+  console_lines "$enosys/console" log run | grep -q ' - Successful firmware upgrade$' || status=1
+  return $status
+}
+
 case $mode in
+  audit)
+    echo "the system-call audit on the virtual router..."
+    audit
+    ;;
   demo)
     echo "running one upgrade on the virtual router..."
     status=0
@@ -207,6 +272,12 @@ case $mode in
     # The run's length from the upgrader's start to the reset, in tenths of
     # a second: time cuts fall anywhere in it.
     run_tenths=$(awk -v s="$(cat "$out/reference/upgrade/run-seconds")" 'BEGIN { printf "%d", s * 10 }')
+    if [ "$devsim" = yes ]; then
+      devsim_dir=$out/devsim
+      mkdir -p "$devsim_dir"
+      devsim_prepare "$devsim_dir"
+      differences=0 compared=0
+    fi
     RANDOM=$seed
     passed=0 failed=0
     printf '%-12s | %-9s | %-16s | %-13s | %s\n' "cut" "ending" "history on flash" "after boot" "next run"
@@ -221,8 +292,22 @@ case $mode in
       else
         failed=$((failed + 1))
       fi
+      if [ "$devsim" = yes ] && [[ $when == log:* ]]; then
+        compared=$((compared + 1))
+        section "$out/cut-$i/after/data" survived facts >"$out/cut-$i/facts.vm"
+        if devsim_cut "$out/cut-$i" "${when#log:}" >"$out/cut-$i/facts.devsim"; then
+          if ! cmp -s "$out/cut-$i/facts.vm" "$out/cut-$i/facts.devsim"; then
+            differences=$((differences + 1))
+            join -j 1 <(sort "$out/cut-$i/facts.vm") <(sort "$out/cut-$i/facts.devsim") -o 1.1,1.2,1.3,1.4,2.2,2.3,2.4 |
+              awk '{ vm = $2 " " $3 " " $4; ds = $5 " " $6 " " $7; if (vm != ds) print "    devsim differs: " $1 ": virtual router " vm ", devsim " ds }'
+          fi
+        else
+          echo "    devsim: the same cut did not run (see $out/cut-$i/devsim)"
+        fi
+      fi
     done
     echo "(QEMU's NOR flash erases and programs each block at once: a cut never tears an erase or a write)"
+    [ "$devsim" = no ] || echo "devsim: $compared cuts compared, $differences with differences"
     echo "router-vm: $passed passed, $failed failed"
     [ "$failed" = 0 ]
     ;;

@@ -20,15 +20,19 @@
 #                               upgrader starts
 #                     marker:T  when a console line holds the text T
 #   --timeout S       give up after S seconds (default 240)
+#   --unarmed         the board does not reset when the watchdog runs out
+#   --inject CALLS    (audit) the system calls (a comma list) that strace
+#                     answers with ENOSYS instead of the kernel
 # JOB: install (the device's first boot), upgrade (run the upgrader), after
-# (recover, take a snapshot, run the upgrader again), report (take a snapshot).
+# (recover, take a snapshot, run the upgrader again), report (take a
+# snapshot), audit (run the upgrader under strace, whose log goes to data).
 # OUT/ending: reset (the watchdog reset the board), halt (the job ended),
 # cut, timeout or crash (QEMU ended otherwise). Exit status 0 when the boot
 # ended as reset, halt or cut; 1 otherwise; 2 on misuse.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 usage() { sed -n '2,28s/^# \{0,1\}//p' "$0"; }
-kernel='' flash='' guest='' out='' container='' tmp=ram cut='' timeout=240
+kernel='' flash='' guest='' out='' container='' tmp=ram cut='' timeout=240 watchdog=armed inject=''
 while (($#)); do
   case $1 in
     --kernel) kernel=$2; shift 2 ;;
@@ -39,6 +43,8 @@ while (($#)); do
     --tmp) tmp=$2; shift 2 ;;
     --cut) cut=$2; shift 2 ;;
     --timeout) timeout=$2; shift 2 ;;
+    --unarmed) watchdog=unarmed; shift ;;
+    --inject) inject=$2; shift 2 ;;
     -h | --help) usage; exit 0 ;;
     -*) usage >&2; exit 2 ;;
     *) break ;;
@@ -46,10 +52,12 @@ while (($#)); do
 done
 [ $# -eq 1 ] && [ -n "$kernel" ] && [ -n "$flash" ] && [ -n "$guest" ] && [ -n "$out" ] || { usage >&2; exit 2; }
 job=$1
-case $job in install | upgrade | after | report) ;; *) usage >&2; exit 2 ;; esac
+case $job in install | upgrade | after | report | audit) ;; *) usage >&2; exit 2 ;; esac
 case $tmp in ram | ubifs) ;; *) usage >&2; exit 2 ;; esac
 case $cut in '' | log:[0-9]* | time:[0-9]* | marker:?*) ;; *) usage >&2; exit 2 ;; esac
+[[ $inject =~ ^[a-z0-9_,]*$ ]] || { usage >&2; exit 2; }
 . "$here/layout.sh"
+. "$here/sysroot.sh"
 
 mkdir -p "$out"
 rm -f "$out/console" "$out/data" "$out/ending" "$out/seconds" "$out/run-seconds" "$out/.cut" "$out/.timeout" "$out/.started"
@@ -69,19 +77,30 @@ mkdir -p "$ram/bin" "$ram/job/bin" "$ram/job/scenarios"
 install -m 0755 "$sysroot/bin/busybox" "$ram/bin/busybox"
 install -m 0755 "$here/guest/first-stage" "$ram/init"
 install -m 0755 "$guest/board" "$guest/log-echo" "$guest/zel-companion" "$ram/job/bin/"
-install -m 0755 "$here/guest/snapshot" "$ram/job/snapshot"
+install -m 0755 "$here/guest/snapshot" "$here/guest/facts" "$ram/job/"
 for script in device.sh device-install.sh device-boot.sh post.sh; do
   install -m 0644 "$here/../scenarios/$script" "$ram/job/scenarios/"
 done
 [ -z "$container" ] || cp "$container" "$ram/job/container"
-printf 'ZEL_VM_JOB=%s\nZEL_VM_TMP=%s\n' "$job" "$tmp" >"$ram/job/env"
+# procps' pkill with its libraries (guest/pkill), and strace with its
+# libraries for the audit: in RAM, never on the flash.
+sysroot_copy "$sysroot" "$ram/job/procps" usr/bin/pkill
+[ "$job" != audit ] || sysroot_copy "$sysroot" "$ram/job/strace" usr/bin/strace
+printf 'ZEL_VM_JOB=%s\nZEL_VM_TMP=%s\nZEL_VM_WATCHDOG=%s\nZEL_VM_INJECT=%s\n' \
+  "$job" "$tmp" "$watchdog" "$inject" >"$ram/job/env"
 (cd "$ram" && find . | cpio -o -H newc --quiet) >"$ram.cpio"
+
+# The kernel's own quoting: a parameter with blanks in double quotes.
+append="console=ttyAMA0 panic=-1"
+for arg in "${layout_kernel_args[@]}"; do
+  case $arg in *" "*) append="$append \"$arg\"" ;; *) append="$append $arg" ;; esac
+done
 
 mkfifo "$fifo"
 start=$(date +%s.%N)
 QEMU_AUDIO_DRV=none qemu-system-arm -M versatilepb -m 256 -no-reboot \
   -kernel "$kernel/zImage" -dtb "$kernel/versatile-pb.dtb" -initrd "$ram.cpio" \
-  -append "console=ttyAMA0 panic=-1 ${layout_kernel_args[*]@Q}" \
+  -append "$append" \
   -drive if=pflash,format=raw,file="$flash" \
   -display none -monitor none -net none -serial stdio -serial file:"$out/data" \
   </dev/null >"$fifo" 2>"$out/qemu.err" &

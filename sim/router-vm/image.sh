@@ -5,8 +5,8 @@
 # in its partition. The root holds the router's user space: busybox-static
 # (init, shell and tools), the flash tools of mtd-utils with the C library
 # they load, coreutils' sleep (the device's daemons are copies of it), the
-# router binaries as shipped, the start-up (guest/init) and a systemctl that
-# records its calls. The device's own files come at the first boot, from the
+# router binaries as shipped, the start-up (guest/init), a systemctl that
+# records its calls, and the way to procps' pkill (guest/pkill). The device's own files come at the first boot, from the
 # device fixture (sim/scenarios/device.sh).
 #   sim/router-vm/image.sh ARMEL-SYSROOT ROUTER-BUILD OUT
 # ARMEL-SYSROOT: scripts/install-router-vm-deps.sh's folder; ROUTER-BUILD:
@@ -18,6 +18,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 [ $# -eq 3 ] || { echo "usage: $0 ARMEL-SYSROOT ROUTER-BUILD OUT" >&2; exit 2; }
 sysroot=$1 router=$2 out=$3
 . "$here/layout.sh"
+. "$here/sysroot.sh"
 
 stage=$(mktemp -d)
 trap 'rm -rf "$stage"' EXIT
@@ -26,43 +27,31 @@ mkdir -p "$root"/{bin,sbin,lib,usr/bin,usr/sbin,usr/local/sbin,etc,var/log,home,
 chmod 1777 "$root/tmp"
 chmod 0700 "$root/root"
 
-# A program of the armel sysroot with the libraries it loads, at the same
-# paths (the loader finds them there).
-readelf=arm-linux-gnueabi-readelf
-copy_from_sysroot() { # PATH
-  local path=$1 lib found dir
-  [ -e "$root/$path" ] && return 0
-  install -D -m 0755 "$(readlink -f "$sysroot/$path")" "$root/$path"
-  for lib in $("$readelf" -d "$sysroot/$path" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p'); do
-    found=''
-    for dir in lib/arm-linux-gnueabi usr/lib/arm-linux-gnueabi; do
-      [ -e "$sysroot/$dir/$lib" ] && { found=$dir/$lib; break; }
-    done
-    [ -n "$found" ] || { echo "image.sh: $path needs $lib, not in $sysroot" >&2; exit 1; }
-    copy_from_sysroot "$found"
-  done
-}
 install -m 0755 "$sysroot/bin/busybox" "$root/bin/busybox"
 ln -s busybox "$root/bin/sh"
 for program in usr/sbin/flash_erase usr/sbin/mtd_debug usr/sbin/nanddump usr/sbin/nandwrite \
   usr/sbin/mtdinfo usr/sbin/ubinfo bin/sleep; do
-  copy_from_sysroot "$program"
+  sysroot_copy "$sysroot" "$root" "$program"
 done
-copy_from_sysroot lib/arm-linux-gnueabi/ld-linux.so.3
+sysroot_copy "$sysroot" "$root" lib/arm-linux-gnueabi/ld-linux.so.3
 ln -s arm-linux-gnueabi/ld-linux.so.3 "$root/lib/ld-linux.so.3"
 
 for program in upgrader upgrade-recover; do
   install -m 0755 "$router/$program" "$root/usr/sbin/$program"
 done
 install -m 0755 "$here/guest/init" "$root/sbin/init"
+install -m 0755 "$here/guest/pkill" "$root/usr/bin/pkill"
 install -m 0755 "$here/../standins/systemctl" "$here/../standins/devsim-trace" "$root/usr/local/sbin/"
+ln -s ../run "$root/var/run"
 printf 'root:x:0:0:root:/root:/bin/sh\n' >"$root/etc/passwd"
 printf 'root:x:0:\n' >"$root/etc/group"
 echo router >"$root/etc/hostname"
 
 # UBIFS for the partition's erase blocks, less UBI's two headers (NOR
-# programs single bytes, so each takes 64 bytes).
-mkfs.ubifs --root="$root" --min-io-size=1 --leb-size="$((nor_erase_block - 128))" \
+# programs single bytes, so each takes 64 bytes). zlib, as the router's root
+# is mounted, packs the programs tighter than the default LZO: an upgrade
+# needs 50 MiB free, and the partition has little more.
+mkfs.ubifs --root="$root" --min-io-size=1 --leb-size="$((nor_erase_block - 128))" --compr=zlib \
   --max-leb-cnt="$((rootfs_size / nor_erase_block))" --output="$stage/rootfs.ubifs"
 (cd "$stage" && ubinize -o ubi.img --peb-size="$nor_erase_block" --min-io-size=1 "$here/guest/ubinize.cfg" >/dev/null)
 

@@ -35,29 +35,49 @@ cmake -S "$root" -B "$host" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$host" -j 2 --target udtool >"$dir/build-udtool.log" 2>&1 ||
   { echo "prepare: udtool did not build, see $dir/build-udtool.log" >&2; exit 1; }
 
-# The harness's programs and the fixtures' companion, static for ARMv5TE soft
-# float like the router binary. The companion is built without the devsim
-# guard: the virtual router is not devsim's sandbox.
+# The harness's programs, static for ARMv5TE soft float like the router
+# binary (they run from RAM). The fixtures' companion is installed on the
+# device's flash three times, so it loads the device's C library instead
+# (glibc 2.36, the cross compiler's and the guest's); it is built without the
+# devsim guard: the virtual router is not devsim's sandbox.
 cross=(arm-linux-gnueabi-gcc -static -Os -s -Wall -Wextra -Werror -march=armv5te -mfloat-abi=soft -D_FILE_OFFSET_BITS=64)
 build_guest() { # OUT SOURCE COMPILER...
   local out=$1 source=$2
   shift 2
-  [ "$dir/guest/$out" -nt "$source" ] || "$@" -o "$dir/guest/$out" "$source"
+  "$@" -o "$dir/guest/$out" "$source"
 }
 build_guest board "$here/board.c" "${cross[@]}"
 build_guest log-echo "$here/log-echo.c" "${cross[@]}"
-build_guest zel-companion "$root/sim/scenarios/companion.cpp" arm-linux-gnueabi-g++ -std=c++17 "${cross[@]:1}"
+build_guest zel-companion "$root/sim/scenarios/companion.cpp" arm-linux-gnueabi-g++ -std=c++17 \
+  -static-libstdc++ -static-libgcc "${cross[@]:2}"
 
-"$here/image.sh" "$sysroot" "$router" "$dir/base.flash"
 [ -f "$dir/container.ud" ] ||
   "$root/sim/scenarios/make-container.sh" "$host/tools/udtool" good "$dir/container.ud" >/dev/null
+
+# The image and the first boot are made again only when what they are made
+# of changed: a digest of it is kept beside them.
+digest() { # FILES...: one digest of their contents
+  cat "$@" | sha256sum | cut -c1-16
+}
+image_inputs=("$here"/image.sh "$here"/layout.sh "$here"/sysroot.sh "$here"/partitions "$here"/guest/*
+              "$router/upgrader" "$router/upgrade-recover" "$sysroot/packages"
+              "$root/sim/standins/systemctl" "$root/sim/standins/devsim-trace")
+image_key=$(digest "${image_inputs[@]}")
+if [ "$(cat "$dir/base.key" 2>/dev/null)" != "$image_key" ] || [ ! -f "$dir/base.flash" ]; then
+  "$here/image.sh" "$sysroot" "$router" "$dir/base.flash"
+  echo "$image_key" >"$dir/base.key"
+fi
 
 [ "$kernel_too" = yes ] || exit 0
 kernel=$("$here/kernel.sh")
 echo "$kernel" >"$dir/kernel"
+device_key=$( { echo "$image_key $kernel"; cat "$here/boot.sh" "$dir"/guest/board "$dir"/guest/log-echo \
+  "$dir"/guest/zel-companion "$root"/sim/scenarios/device*.sh "$root/sim/scenarios/post.sh"; } | sha256sum | cut -c1-16)
+[ "$(cat "$dir/device.key" 2>/dev/null)" != "$device_key" ] || [ ! -f "$dir/device.flash" ] || exit 0
 cp "$dir/base.flash" "$dir/device.flash.new"
 "$here/boot.sh" --kernel "$kernel" --flash "$dir/device.flash.new" --guest "$dir/guest" \
   --out "$dir/install" install
 grep -q '^=== installed end' "$dir/install/data" ||
   { echo "prepare: the first boot took no snapshot, see $dir/install/console" >&2; exit 1; }
 mv "$dir/device.flash.new" "$dir/device.flash"
+echo "$device_key" >"$dir/device.key"
