@@ -65,11 +65,12 @@ history_lines() { content "$installed" installed /var/log/upgrade_log; }
 
 # --- one upgrade ------------------------------------------------------------
 # Runs the upgrade boot and the report boot after it, on a copy of the device.
-upgrade_once() { # DIR
+upgrade_once() { # DIR [no-report]
   local dir=$1
+  mkdir -p "$dir"
   cp "$work/device.flash" "$dir/flash"
   boot "$dir/upgrade" "$dir/flash" upgrade --container "$work/container.ud"
-  boot "$dir/report" "$dir/flash" report
+  [ "${2:-}" = no-report ] || boot "$dir/report" "$dir/flash" report --listing
 }
 
 print_upgrade() { # DIR
@@ -122,6 +123,7 @@ untorn() { # TEXTS-FILE: stdin's lines after the history are whole lines of a ru
     { text = $0
       if (!sub(/^[0-9][0-9][0-9][0-9][0-9][0-9]?[0-9]?[0-9]? [0-9][0-9]:[0-9][0-9]:[0-9][0-9] - /, "", text)) { bad = 1; exit }
       if (index(text, "Upg: earlier upgrade interrupted; it began ") == 1) next
+      sub(/^FreeSpace: [0-9]+$/, "FreeSpace: N", text)
       if (!(text in ok)) { bad = 1; exit } }
     END { exit bad }'
 }
@@ -172,7 +174,7 @@ cut_once() { # DIR WHEN TEXTS
   version=$(section "$data" recovered post | sed -n 's/^version //p')
   upgraded=no
   [ "$version" = 2.0.1.4 ] && upgraded=yes
-  next=$(console_lines "$dir/after/console" log run | unstamped)
+  next=$(console_lines "$dir/after/console" log run | last_run | unstamped)
   if [ "$(cat "$dir/after/ending")" = reset ]; then
     if [ "$upgraded" = yes ]; then
       [ "$next" = "$(printf '%s\n%s' 'Upg: V0.1.0: Beginning upgrade' 'Upgrade Error: Modem is not running valid origin version')" ] && next_ok=yes
@@ -262,11 +264,13 @@ case $mode in
     ;;
   cuts)
     echo "the uncut run (the cut points come from it)..."
-    upgrade_once "$out/reference"
+    upgrade_once "$out/reference" no-report
     reference=$out/reference/upgrade/console
-    console_lines "$reference" log run | unstamped >"$out/texts.run"
+    console_lines "$reference" log run | last_run | unstamped >"$out/texts.run"
     sort -u "$out/texts.run" >"$out/texts"
-    lines=$(wc -l <"$out/texts.run")
+    # Log cuts fall on any line of the working log: the history it took over,
+    # then the run's own.
+    lines=$(console_lines "$reference" log run | wc -l)
     [ "$(cat "$out/reference/upgrade/ending")" = reset ] && [ "$lines" -gt 5 ] ||
       { echo "router-vm: the uncut run did not end in a reset after its log; see $reference" >&2; exit 1; }
     # The run's length from the upgrader's start to the reset, in tenths of

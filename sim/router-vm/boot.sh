@@ -10,7 +10,8 @@
 #   --flash FILE      the NOR flash image (sim/router-vm/image.sh makes it)
 #   --guest DIR       the guest's harness programs (board, log-echo, zel-companion)
 #   --out DIR         console (the console's lines), data (the second serial
-#                     port: snapshots), ending, seconds (the boot's),
+#                     port: snapshots), times (milestones), ending,
+#                     seconds (the boot's),
 #                     run-seconds (from the upgrader's start to the end)
 #   --container FILE  the upload for this boot (device.sh puts it in /tmp/ramdisk)
 #   --tmp ram|ubifs   /tmp in RAM (current lines, default) or on the root
@@ -21,6 +22,7 @@
 #                     marker:T  when a console line holds the text T
 #   --timeout S       give up after S seconds (default 240)
 #   --unarmed         the board does not reset when the watchdog runs out
+#   --listing         snapshots list every entry of the root (slow)
 #   --inject CALLS    (audit) the system calls (a comma list) that strace
 #                     answers with ENOSYS instead of the kernel
 # JOB: install (the device's first boot), upgrade (run the upgrader), after
@@ -32,7 +34,7 @@
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 usage() { sed -n '2,28s/^# \{0,1\}//p' "$0"; }
-kernel='' flash='' guest='' out='' container='' tmp=ram cut='' timeout=240 watchdog=armed inject=''
+kernel='' flash='' guest='' out='' container='' tmp=ram cut='' timeout=240 watchdog=armed inject='' listing=no
 while (($#)); do
   case $1 in
     --kernel) kernel=$2; shift 2 ;;
@@ -44,6 +46,7 @@ while (($#)); do
     --cut) cut=$2; shift 2 ;;
     --timeout) timeout=$2; shift 2 ;;
     --unarmed) watchdog=unarmed; shift ;;
+    --listing) listing=yes; shift ;;
     --inject) inject=$2; shift 2 ;;
     -h | --help) usage; exit 0 ;;
     -*) usage >&2; exit 2 ;;
@@ -60,7 +63,7 @@ case $cut in '' | log:[0-9]* | time:[0-9]* | marker:?*) ;; *) usage >&2; exit 2 
 . "$here/sysroot.sh"
 
 mkdir -p "$out"
-rm -f "$out/console" "$out/data" "$out/ending" "$out/seconds" "$out/run-seconds" "$out/.cut" "$out/.timeout" "$out/.started"
+rm -f "$out/console" "$out/times" "$out/data" "$out/ending" "$out/seconds" "$out/run-seconds" "$out/.cut" "$out/.timeout" "$out/.started"
 
 # The RAM file system: busybox for the first stage, the job beside it.
 ram=$(mktemp -d)
@@ -86,8 +89,8 @@ done
 # libraries for the audit: in RAM, never on the flash.
 sysroot_copy "$sysroot" "$ram/job/procps" usr/bin/pkill
 [ "$job" != audit ] || sysroot_copy "$sysroot" "$ram/job/strace" usr/bin/strace
-printf 'ZEL_VM_JOB=%s\nZEL_VM_TMP=%s\nZEL_VM_WATCHDOG=%s\nZEL_VM_INJECT=%s\n' \
-  "$job" "$tmp" "$watchdog" "$inject" >"$ram/job/env"
+printf 'ZEL_VM_JOB=%s\nZEL_VM_TMP=%s\nZEL_VM_WATCHDOG=%s\nZEL_VM_INJECT=%s\nZEL_VM_LISTING=%s\n' \
+  "$job" "$tmp" "$watchdog" "$inject" "$listing" >"$ram/job/env"
 (cd "$ram" && find . | cpio -o -H newc --quiet) >"$ram.cpio"
 
 # The kernel's own quoting: a parameter with blanks in double quotes.
@@ -97,7 +100,7 @@ for arg in "${layout_kernel_args[@]}"; do
 done
 
 mkfifo "$fifo"
-start=$(date +%s.%N)
+start=$EPOCHREALTIME
 QEMU_AUDIO_DRV=none qemu-system-arm -M versatilepb -m 256 -no-reboot \
   -kernel "$kernel/zImage" -dtb "$kernel/versatile-pb.dtb" -initrd "$ram.cpio" \
   -append "$append" \
@@ -105,6 +108,8 @@ QEMU_AUDIO_DRV=none qemu-system-arm -M versatilepb -m 256 -no-reboot \
   -display none -monitor none -net none -serial stdio -serial file:"$out/data" \
   </dev/null >"$fifo" 2>"$out/qemu.err" &
 qemu=$!
+# Not a job of this shell's: a QEMU the cut killed is no news.
+disown "$qemu"
 
 # Kills QEMU after SECONDS, leaving FLAG behind.
 kill_after() { # SECONDS FLAG
@@ -119,6 +124,8 @@ kill_after "$timeout" "$out/.timeout"
 while IFS= read -r line; do
   line=${line%$'\r'}
   printf '%s\n' "$line" >>"$out/console"
+  # When the milestones came, in seconds from QEMU's start.
+  case $line in "Run /init"* | "router-vm: "[!lse]*) echo "$(bc <<<"$EPOCHREALTIME - $start") $line" >>"$out/times" ;; esac
   case $cut in
     log:*) [[ $line == "router-vm: log ${cut#log:}: "* ]] && cut_now ;;
     marker:*) [[ $line == *"${cut#marker:}"* ]] && cut_now ;;
@@ -126,8 +133,7 @@ while IFS= read -r line; do
   esac
   [ "$line" = "router-vm: upgrader starts" ] && date +%s.%N >"$out/.started"
 done <"$fifo"
-status=0
-wait "$qemu" || status=$?
+while kill -0 "$qemu" 2>/dev/null; do sleep 0.05; done
 for pid in "${timers[@]}"; do kill "$pid" 2>/dev/null || true; done
 timers=()
 end=$(date +%s.%N)
@@ -150,5 +156,5 @@ echo "$ending" >"$out/ending"
 sed -i 's/\r$//' "$out/data" 2>/dev/null || true
 case $ending in
   reset | halt | cut) exit 0 ;;
-  *) echo "router-vm: boot '$job' ended: $ending (QEMU status $status); see $out/console" >&2; exit 1 ;;
+  *) echo "router-vm: boot '$job' ended: $ending; see $out/console" >&2; exit 1 ;;
 esac

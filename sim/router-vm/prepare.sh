@@ -76,7 +76,7 @@ device_key=$( { echo "$image_key $kernel"; cat "$here/boot.sh" "$dir"/guest/boar
 [ "$(cat "$dir/device.key" 2>/dev/null)" != "$device_key" ] || [ ! -f "$dir/device.flash" ] || exit 0
 cp "$dir/base.flash" "$dir/device.flash.new"
 "$here/boot.sh" --kernel "$kernel" --flash "$dir/device.flash.new" --guest "$dir/guest" \
-  --out "$dir/install" install
+  --out "$dir/install" --listing install
 grep -q '^=== installed end' "$dir/install/data" ||
   { echo "prepare: the first boot took no snapshot, see $dir/install/console" >&2; exit 1; }
 mv "$dir/device.flash.new" "$dir/device.flash"

@@ -22,8 +22,13 @@ console_lines() { # CONSOLE LABEL [run]
       rest = substr($0, length(prefix) + 1); sub(/^[0-9]+: /, "", rest); kept[++n] = rest }
     END { for (i = 1; i <= n; i++) print kept[i] }' "$1"
 }
-# A log line without its stamp ("2026124 09:05:03 - ").
-unstamped() { sed -E 's/^[0-9]{5,8} [0-9]{2}:[0-9]{2}:[0-9]{2} - //'; }
+# The lines of the last run in a log (from its last first line on): the
+# working log starts with the history the run took over.
+last_run() { awk '/ - Upg: V0.1.0: Beginning upgrade$/ { n = 0 } { line[++n] = $0 } END { for (i = 1; i <= n; i++) print line[i] }'; }
+# A log line without its stamp ("2026124 09:05:03 - "), and with the free
+# space it measured as N: a real file system's figure moves a little from
+# run to run.
+unstamped() { sed -E 's/^[0-9]{5,8} [0-9]{2}:[0-9]{2}:[0-9]{2} - //; s/^FreeSpace: [0-9]+$/FreeSpace: N/'; }
 
 # Differences between two "files" sections: created, changed, deleted.
 changes() { # BEFORE AFTER (files sections, one entry a line: TYPE MODE UID [SIZE] SUM PATH)
