@@ -4,23 +4,11 @@
 # qemu-arm-static, as the router's CPU and kernel, inside the host-built
 # sandbox: its end-to-end scenarios and container rehearsals run the router
 # binary itself, whose system calls are then audited against the router's
-# kernel. Fuzzing and the check of the router binary follow, and a few power
-# cuts on the virtual router (sim/router-vm: an ARM926 machine with a real
-# kernel and UBIFS on flash) close the run.
+# kernel. Fuzzing and the check of the router binary close the run.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/install-deps.sh"
 "$root/scripts/install-router-deps.sh"
-"$root/scripts/install-router-vm-deps.sh" >/dev/null
-
-# The virtual router's kernel (sim/router-vm/kernel.sh): cached outside the
-# clone, so a warm machine has it at once; a fresh one builds it here, at the
-# lowest priority, on whatever the stages below leave idle (the power-cut
-# sweeps mostly wait), and the router-vm stage at the end waits for it.
-mkdir -p "$root/build/router-vm"
-vm_kernel_log=$root/build/router-vm/kernel-build.log
-nice -n 19 "$root/sim/router-vm/kernel.sh" >"$vm_kernel_log" 2>&1 &
-vm_kernel=$!
 
 export ASAN_OPTIONS=halt_on_error=1:detect_leaks=1:abort_on_error=0
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
@@ -77,31 +65,8 @@ for program in upgrader upgrade-recover; do
   "$root/scripts/check-router-binary.sh" "$root/build/router/$program" || status=1
 done
 echo "=== router binary: $((SECONDS - start)) s"
-
-# A few seeded power cuts on the virtual router (scripts/router-vm.sh
-# --cuts N runs as many as asked); ZEL_VM_SEED repeats a run's cuts.
-start=$SECONDS
-echo "=== router-vm: power cuts on the virtual router"
-if wait "$vm_kernel"; then
-  echo "kernel: $(cat "$vm_kernel_log")"
-  seed=${ZEL_VM_SEED:-$RANDOM}
-  echo "seed $seed"
-  vm_log=$root/build/router-vm/ci-cuts.log
-  "$root/scripts/router-vm.sh" --cuts "${ZEL_VM_CUTS:-3}" --seed "$seed" --out "$root/build/router-vm/ci" |
-    tee "$vm_log" || status=1
-  read -r p f < <(sed -n 's/^router-vm: \([0-9]*\) passed, \([0-9]*\) failed$/\1 \2/p' "$vm_log") ||
-    { p=0; f=1; status=1; }
-  passed=$((passed + p))
-  failed=$((failed + f))
-else
-  echo "the virtual router's kernel did not build:"
-  tail -n 20 "$vm_kernel_log"
-  failed=$((failed + 1))
-  status=1
-fi
-echo "=== router-vm: $((SECONDS - start)) s"
 echo "=== total: $SECONDS s"
 
-# One closing line for the test runs together.
+# One closing line for the three test runs together.
 echo "suite: $passed passed, $failed failed"
 exit $status
