@@ -54,10 +54,21 @@ if [ -n "$only" ] && ! grep -qx -- "$only" <<<"$names"; then
   exit 2
 fi
 
-# The scratch copy: the tree as it is now, tracked and new files alike.
-mkdir -p "$scratch/tree"
+# The scratch copy: the tree as it is now, tracked and new files alike. Only
+# files whose content differs are copied, with a new time stamp: a file a
+# mutant changed and that went back must be rebuilt, and an older stamp
+# would leave the mutant's object in place.
+rm -rf "$scratch/incoming" && mkdir -p "$scratch/tree" "$scratch/incoming"
 (cd "$root" && git ls-files -z --cached --others --exclude-standard) |
-  (cd "$root" && xargs -0 tar -cf - --) | tar -C "$scratch/tree" -xf -
+  (cd "$root" && xargs -0 tar -cf - --) | tar -C "$scratch/incoming" -xf -
+(cd "$scratch/incoming" && find . -type f -print0) | while IFS= read -r -d '' file; do
+  if ! cmp -s "$scratch/incoming/$file" "$scratch/tree/$file"; then
+    mkdir -p "$(dirname "$scratch/tree/$file")"
+    cp "$scratch/incoming/$file" "$scratch/tree/$file"
+    chmod --reference="$scratch/incoming/$file" "$scratch/tree/$file"
+  fi
+done
+rm -rf "$scratch/incoming"
 tree=$scratch/tree
 build=$scratch/build
 echo "mutants: building the scratch copy in $build"
