@@ -15,9 +15,6 @@ using test::PathExists;
 using test::ReadFile;
 using test::RunCommand;
 
-std::string const kBuild = ZEL_BINARY_DIR;
-std::string const kUpgraderBuild = ZEL_UPGRADER_BINARY_DIR;
-std::string const kScenarios = ZEL_SOURCE_DIR "/sim/scenarios";
 
 bool AllDigits(std::string const& text) {
     return !text.empty() &&
@@ -147,31 +144,6 @@ std::string BusyboxGaps() {
 }
 
 // --- what the runs log ---
-
-Lines const kBegin = {"Upg: V0.1.0: Beginning upgrade"};
-Lines const kCleanupEnough = {"Running cleanup to allow for upgrade",
-                              "Beginning file system cleanup",
-                              "FreeSpace: N",
-                              "Required free space: 157286400",
-                              "Clearing unused static files",
-                              "Enough space created after clearing static files",
-                              "FreeSpace: N",
-                              "Required: 157286400"};
-Lines const kContainerHeader = {"Version 2",
-                                "Upgrade Name: ZEL 2.0.1.4 upgrade",
-                                "Release Name: 2.0.1.4",
-                                "File Date: 20261201",
-                                "Upgrade ID: 20104",
-                                "Upgrade file size 23067904"};
-Lines const kRemountsAroundValidator = {"Remounted FS as non compression",
-                                        "Remounted FS as zlib compression"};
-Lines const kSuccess = {"Successful firmware upgrade", ""};
-Lines const kEarlierRun = {"2025061 09:14:02 - Upg: V0.1.0: Beginning upgrade",
-                           "2025061 09:14:09 - Running cleanup to allow for upgrade",
-                           "2025061 09:15:40 - Successful firmware upgrade", ""};
-std::string const kOriginError = "Upgrade Error: Modem is not running valid origin version";
-Lines const kSuccessfulRun =
-    Join({kBegin, kCleanupEnough, kContainerHeader, kRemountsAroundValidator, kSuccess});
 
 Lines Events(Report const& r) {
     Lines events;

@@ -15,10 +15,12 @@ namespace zel::e2e {
 
 using Lines = std::vector<std::string>;
 
-extern std::string const kBuild;
+// Inline, so that they are ready before the constants of any file that
+// includes this one and builds on them.
+inline std::string const kBuild = ZEL_BINARY_DIR;
 /// A cross build's scenarios run the router binary and its fixture-digest twin.
-extern std::string const kUpgraderBuild;
-extern std::string const kScenarios;
+inline std::string const kUpgraderBuild = ZEL_UPGRADER_BINARY_DIR;
+inline std::string const kScenarios = ZEL_SOURCE_DIR "/sim/scenarios";
 
 Lines Split(std::string const& text);
 bool Has(Lines const& lines, std::string const& line);
@@ -103,16 +105,32 @@ std::string BusyboxGaps();
 
 // --- what the runs log ---
 
-extern Lines const kBegin;
+inline Lines const kBegin = {"Upg: V0.1.0: Beginning upgrade"};
 /// The default device has ample space: the cleanup stops after its first stage.
-extern Lines const kCleanupEnough;
-extern Lines const kContainerHeader;
-extern Lines const kRemountsAroundValidator;
-extern Lines const kSuccess;
+inline Lines const kCleanupEnough = {"Running cleanup to allow for upgrade",
+                              "Beginning file system cleanup",
+                              "FreeSpace: N",
+                              "Required free space: 157286400",
+                              "Clearing unused static files",
+                              "Enough space created after clearing static files",
+                              "FreeSpace: N",
+                              "Required: 157286400"};
+inline Lines const kContainerHeader = {"Version 2",
+                                "Upgrade Name: ZEL 2.0.1.4 upgrade",
+                                "Release Name: 2.0.1.4",
+                                "File Date: 20261201",
+                                "Upgrade ID: 20104",
+                                "Upgrade file size 23067904"};
+inline Lines const kRemountsAroundValidator = {"Remounted FS as non compression",
+                                        "Remounted FS as zlib compression"};
+inline Lines const kSuccess = {"Successful firmware upgrade", ""};
 /// The stored log's earlier run on every scenario device.
-extern Lines const kEarlierRun;
-extern std::string const kOriginError;
-extern Lines const kSuccessfulRun;
+inline Lines const kEarlierRun = {"2025061 09:14:02 - Upg: V0.1.0: Beginning upgrade",
+                           "2025061 09:14:09 - Running cleanup to allow for upgrade",
+                           "2025061 09:15:40 - Successful firmware upgrade", ""};
+inline std::string const kOriginError = "Upgrade Error: Modem is not running valid origin version";
+inline Lines const kSuccessfulRun =
+    Join({kBegin, kCleanupEnough, kContainerHeader, kRemountsAroundValidator, kSuccess});
 
 /// What the device's programs recorded (device.sh, zel-companion, fs-validator).
 Lines Events(Report const& r);
