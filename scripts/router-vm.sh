@@ -213,18 +213,20 @@ devsim_cut() { # DIR LINE
 }
 
 # --- the system-call audit on the guest's kernel -----------------------------
-# The upgrader's own calls from an audit boot's strace log (its process is
-# the first the log names), in the form check-router-syscalls.sh reads.
+# The upgrader's calls from an audit boot's strace log (its process is the
+# first the log names; a child's calls before its execve are left out), in
+# the form check-router-syscalls.sh reads ("PID call(...)").
 upgrader_calls() { # DATA
-  awk 'NR == 1 { pid = $1 } $1 == pid' "$1"
+  sed -n '/^=== strace$/,$ { /^=== strace$/d; s/^\([0-9]*\)  */\1 /; p; }' "$1" | awk 'NR == 1 { pid = $1 } $1 == pid'
 }
 audit() {
   local newer plain=$out/plain enosys=$out/enosys call status=0
   newer=$(awk '!/^[[:space:]]*(#|$)/ && $1 != "abi-tag" { print $1 }' "$root/scripts/router-syscalls.allow" | paste -sd, -)
   cp "$work/device.flash" "$out/flash.plain"
   cp "$work/device.flash" "$out/flash.enosys"
-  boot "$plain" "$out/flash.plain" audit --container "$work/container.ud" --unarmed
-  boot "$enosys" "$out/flash.enosys" audit --container "$work/container.ud" --unarmed --inject "$newer"
+  boot "$plain" "$out/flash.plain" audit --container "$work/container.ud" --unarmed --timeout 600
+  boot "$enosys" "$out/flash.enosys" audit --container "$work/container.ud" --unarmed --timeout 600 \
+    --inject "$newer"
   upgrader_calls "$plain/data" >"$plain/syscalls"
   upgrader_calls "$enosys/data" >"$enosys/syscalls"
   printf '\n== The audit of the calls the upgrader made on Linux %s (ARM)\n' \
