@@ -233,6 +233,10 @@ audit() {
     "$(sed -n 's/^router-vm: kernel //p' "$plain/console" | head -n 1)"
   "$root/scripts/check-router-syscalls.sh" "$plain/syscalls" 2>&1 | sed 's/^/  /' || status=1
   printf '\n== What the kernel answered to the calls newer than Linux 2.6.35\n'
+  # statx is not stopped at under strace (guest/init): the cleanup makes it
+  # some 100,000 times.
+  newer=${newer/statx,/}
+  newer=${newer/,statx/}
   for call in ${newer//,/ }; do
     printf '  %-17s %s calls; the first: %s\n' "$call" "$(grep -c "^[0-9]* $call(" "$plain/syscalls" || true)" \
       "$(grep -m 1 "^[0-9]* $call(" "$plain/syscalls" | sed 's/.*) *= */= /' || true)"
@@ -284,11 +288,16 @@ case $mode in
       devsim_prepare "$devsim_dir"
       differences=0 compared=0
     fi
+    history=$(history_lines | wc -l)
     RANDOM=$seed
     passed=0 failed=0
     printf '%-12s | %-9s | %-16s | %-13s | %s\n' "cut" "ending" "history on flash" "after boot" "next run"
     for ((i = 1; i <= cuts; i++)); do
-      if ((RANDOM % 2)); then
+      # With --devsim, cuts after the run's own working-log lines only: those
+      # are the points devsim can cut at too.
+      if [ "$devsim" = yes ]; then
+        when=log:$((history + RANDOM % (lines - history) + 1))
+      elif ((RANDOM % 2)); then
         when=log:$((RANDOM % lines + 1))
       else
         when=time:$((RANDOM % run_tenths / 10)).$((RANDOM % 10))
@@ -298,14 +307,17 @@ case $mode in
       else
         failed=$((failed + 1))
       fi
-      if [ "$devsim" = yes ] && [[ $when == log:* ]]; then
+      if [ "$devsim" = yes ] && [[ $when == log:* ]] && ((${when#log:} > history)); then
         compared=$((compared + 1))
         section "$out/cut-$i/after/data" survived facts >"$out/cut-$i/facts.vm"
-        if devsim_cut "$out/cut-$i" "${when#log:}" >"$out/cut-$i/facts.devsim"; then
+        # devsim counts the run's own lines; the history reaches the working
+        # log without a write of the run's.
+        if devsim_cut "$out/cut-$i" "$((${when#log:} - history))" >"$out/cut-$i/facts.devsim"; then
           if ! cmp -s "$out/cut-$i/facts.vm" "$out/cut-$i/facts.devsim"; then
             differences=$((differences + 1))
-            join -j 1 <(sort "$out/cut-$i/facts.vm") <(sort "$out/cut-$i/facts.devsim") -o 1.1,1.2,1.3,1.4,2.2,2.3,2.4 |
-              awk '{ vm = $2 " " $3 " " $4; ds = $5 " " $6 " " $7; if (vm != ds) print "    devsim differs: " $1 ": virtual router " vm ", devsim " ds }'
+            awk 'NR == FNR { vm[$1] = substr($0, length($1) + 2); next }
+                 vm[$1] != substr($0, length($1) + 2) { print "    devsim differs: " $1 ": virtual router " vm[$1] ", devsim " substr($0, length($1) + 2) }' \
+              "$out/cut-$i/facts.vm" "$out/cut-$i/facts.devsim"
           fi
         else
           echo "    devsim: the same cut did not run (see $out/cut-$i/devsim)"
