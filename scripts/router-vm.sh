@@ -201,14 +201,18 @@ devsim_prepare() { # DIR: a device after its first boot, kept in DIR/pristine
     --out "$dir/install" --state "$dir/pristine" -- true >"$dir/install.console" 2>&1
 }
 # Cuts the same run in devsim at the same working-log line; prints the facts
-# of what survived (guest/facts on the kept state).
+# of what survived (guest/facts on the kept state). devsim's root shows the
+# free space the virtual router measured (vm_free): with this machine's, the
+# run would take the other road (no compression, a second remount line) and
+# its lines would not match.
 devsim_cut() { # DIR LINE
   local dir=$1 line=$2
   rm -rf "$dir/state"
   cp -a "$devsim_dir/pristine" "$dir/state"
   ZEL_UPGRADER_EMULATOR=$(cat "$root/build/router/target-emulator") \
     "$root/sim/scenarios/run-scenario.sh" --build "$root/build/normal" --upgrader-build "$root/build/router" \
-    --out "$dir/devsim" upgrade.sh --state "$dir/state" --power-cut "line:$line" >/dev/null 2>&1 || return 1
+    --out "$dir/devsim" upgrade.sh --state "$dir/state" --power-cut "line:$line" --free "$vm_free" \
+    >/dev/null 2>&1 || return 1
   sh "$vm/guest/facts" "$dir/state/upper"
 }
 
@@ -272,6 +276,7 @@ case $mode in
     echo "the uncut run (the cut points come from it)..."
     upgrade_once "$out/reference" no-report
     reference=$out/reference/upgrade/console
+    console_lines "$reference" log run | last_run | sed -E 's/^[0-9]{5,8} [0-9:]{8} - //' >"$out/texts.run.raw"
     console_lines "$reference" log run | last_run | unstamped >"$out/texts.run"
     sort -u "$out/texts.run" >"$out/texts"
     # Log cuts fall on any line of the working log: the history it took over,
@@ -289,6 +294,7 @@ case $mode in
       differences=0 compared=0
     fi
     history=$(history_lines | wc -l)
+    vm_free=$(sed -n 's/^FreeSpace: //p' "$out/texts.run.raw" | head -n 1)
     RANDOM=$seed
     passed=0 failed=0
     printf '%-12s | %-9s | %-16s | %-13s | %s\n' "cut" "ending" "history on flash" "after boot" "next run"

@@ -122,7 +122,7 @@ disown "$qemu"
 
 # Kills QEMU after SECONDS, leaving FLAG behind.
 kill_after() { # SECONDS FLAG
-  (sleep "$1" && : >"$2" && kill -KILL "$qemu" 2>/dev/null) &
+  (sleep "$1" && : >"$2" && kill -KILL "$qemu" 2>/dev/null) 2>/dev/null &
   timers+=($!)
   disown $!
 }
