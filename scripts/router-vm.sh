@@ -201,36 +201,46 @@ devsim_prepare() { # DIR: a device after its first boot, kept in DIR/pristine
     --out "$dir/install" --state "$dir/pristine" -- true >"$dir/install.console" 2>&1
 }
 # Cuts the same run in devsim at the same working-log line; prints the facts
-# of what survived (guest/facts on the kept state).
+# of what survived (guest/facts on the kept state). devsim's root shows the
+# free space the virtual router measured (vm_free): with this machine's, the
+# run would take the other road (no compression, a second remount line) and
+# its lines would not match.
 devsim_cut() { # DIR LINE
   local dir=$1 line=$2
   rm -rf "$dir/state"
   cp -a "$devsim_dir/pristine" "$dir/state"
   ZEL_UPGRADER_EMULATOR=$(cat "$root/build/router/target-emulator") \
     "$root/sim/scenarios/run-scenario.sh" --build "$root/build/normal" --upgrader-build "$root/build/router" \
-    --out "$dir/devsim" upgrade.sh --state "$dir/state" --power-cut "line:$line" >/dev/null 2>&1 || return 1
+    --out "$dir/devsim" upgrade.sh --state "$dir/state" --power-cut "line:$line" --free "$vm_free" \
+    >/dev/null 2>&1 || return 1
   sh "$vm/guest/facts" "$dir/state/upper"
 }
 
 # --- the system-call audit on the guest's kernel -----------------------------
-# The upgrader's own calls from an audit boot's strace log (its process is
-# the first the log names), in the form check-router-syscalls.sh reads.
+# The upgrader's calls from an audit boot's strace log (its process is the
+# first the log names; a child's calls before its execve are left out), in
+# the form check-router-syscalls.sh reads ("PID call(...)").
 upgrader_calls() { # DATA
-  awk 'NR == 1 { pid = $1 } $1 == pid' "$1"
+  sed -n '/^=== strace$/,$ { /^=== strace$/d; s/^\([0-9]*\)  */\1 /; p; }' "$1" | awk 'NR == 1 { pid = $1 } $1 == pid'
 }
 audit() {
   local newer plain=$out/plain enosys=$out/enosys call status=0
   newer=$(awk '!/^[[:space:]]*(#|$)/ && $1 != "abi-tag" { print $1 }' "$root/scripts/router-syscalls.allow" | paste -sd, -)
   cp "$work/device.flash" "$out/flash.plain"
   cp "$work/device.flash" "$out/flash.enosys"
-  boot "$plain" "$out/flash.plain" audit --container "$work/container.ud" --unarmed
-  boot "$enosys" "$out/flash.enosys" audit --container "$work/container.ud" --unarmed --inject "$newer"
+  boot "$plain" "$out/flash.plain" audit --container "$work/container.ud" --unarmed --timeout 600
+  boot "$enosys" "$out/flash.enosys" audit --container "$work/container.ud" --unarmed --timeout 600 \
+    --inject "$newer"
   upgrader_calls "$plain/data" >"$plain/syscalls"
   upgrader_calls "$enosys/data" >"$enosys/syscalls"
   printf '\n== The audit of the calls the upgrader made on Linux %s (ARM)\n' \
     "$(sed -n 's/^router-vm: kernel //p' "$plain/console" | head -n 1)"
   "$root/scripts/check-router-syscalls.sh" "$plain/syscalls" 2>&1 | sed 's/^/  /' || status=1
   printf '\n== What the kernel answered to the calls newer than Linux 2.6.35\n'
+  # statx is not stopped at under strace (guest/init): the cleanup makes it
+  # some 100,000 times.
+  newer=${newer/statx,/}
+  newer=${newer/,statx/}
   for call in ${newer//,/ }; do
     printf '  %-17s %s calls; the first: %s\n' "$call" "$(grep -c "^[0-9]* $call(" "$plain/syscalls" || true)" \
       "$(grep -m 1 "^[0-9]* $call(" "$plain/syscalls" | sed 's/.*) *= */= /' || true)"
@@ -266,6 +276,7 @@ case $mode in
     echo "the uncut run (the cut points come from it)..."
     upgrade_once "$out/reference" no-report
     reference=$out/reference/upgrade/console
+    console_lines "$reference" log run | last_run | sed -E 's/^[0-9]{5,8} [0-9:]{8} - //' >"$out/texts.run.raw"
     console_lines "$reference" log run | last_run | unstamped >"$out/texts.run"
     sort -u "$out/texts.run" >"$out/texts"
     # Log cuts fall on any line of the working log: the history it took over,
@@ -282,11 +293,17 @@ case $mode in
       devsim_prepare "$devsim_dir"
       differences=0 compared=0
     fi
+    history=$(history_lines | wc -l)
+    vm_free=$(sed -n 's/^FreeSpace: //p' "$out/texts.run.raw" | head -n 1)
     RANDOM=$seed
     passed=0 failed=0
     printf '%-12s | %-9s | %-16s | %-13s | %s\n' "cut" "ending" "history on flash" "after boot" "next run"
     for ((i = 1; i <= cuts; i++)); do
-      if ((RANDOM % 2)); then
+      # With --devsim, cuts after the run's own working-log lines only: those
+      # are the points devsim can cut at too.
+      if [ "$devsim" = yes ]; then
+        when=log:$((history + RANDOM % (lines - history) + 1))
+      elif ((RANDOM % 2)); then
         when=log:$((RANDOM % lines + 1))
       else
         when=time:$((RANDOM % run_tenths / 10)).$((RANDOM % 10))
@@ -296,14 +313,17 @@ case $mode in
       else
         failed=$((failed + 1))
       fi
-      if [ "$devsim" = yes ] && [[ $when == log:* ]]; then
+      if [ "$devsim" = yes ] && [[ $when == log:* ]] && ((${when#log:} > history)); then
         compared=$((compared + 1))
         section "$out/cut-$i/after/data" survived facts >"$out/cut-$i/facts.vm"
-        if devsim_cut "$out/cut-$i" "${when#log:}" >"$out/cut-$i/facts.devsim"; then
+        # devsim counts the run's own lines; the history reaches the working
+        # log without a write of the run's.
+        if devsim_cut "$out/cut-$i" "$((${when#log:} - history))" >"$out/cut-$i/facts.devsim"; then
           if ! cmp -s "$out/cut-$i/facts.vm" "$out/cut-$i/facts.devsim"; then
             differences=$((differences + 1))
-            join -j 1 <(sort "$out/cut-$i/facts.vm") <(sort "$out/cut-$i/facts.devsim") -o 1.1,1.2,1.3,1.4,2.2,2.3,2.4 |
-              awk '{ vm = $2 " " $3 " " $4; ds = $5 " " $6 " " $7; if (vm != ds) print "    devsim differs: " $1 ": virtual router " vm ", devsim " ds }'
+            awk 'NR == FNR { vm[$1] = substr($0, length($1) + 2); next }
+                 vm[$1] != substr($0, length($1) + 2) { print "    devsim differs: " $1 ": virtual router " vm[$1] ", devsim " substr($0, length($1) + 2) }' \
+              "$out/cut-$i/facts.vm" "$out/cut-$i/facts.devsim"
           fi
         else
           echo "    devsim: the same cut did not run (see $out/cut-$i/devsim)"

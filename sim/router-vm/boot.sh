@@ -69,9 +69,18 @@ rm -f "$out/console" "$out/times" "$out/data" "$out/ending" "$out/seconds" "$out
 ram=$(mktemp -d)
 fifo=$ram.console
 timers=()
+# A timer is a subshell and its sleep: both go.
+stop_timers() {
+  local pid
+  for pid in "${timers[@]}"; do
+    pkill -P "$pid" 2>/dev/null || true
+    kill "$pid" 2>/dev/null || true
+  done
+  timers=()
+}
 cleanup() {
   local pid
-  for pid in "${timers[@]}"; do kill "$pid" 2>/dev/null || true; done
+  stop_timers
   rm -rf "$ram" "$fifo" "$ram.cpio"
 }
 trap cleanup EXIT
@@ -113,8 +122,9 @@ disown "$qemu"
 
 # Kills QEMU after SECONDS, leaving FLAG behind.
 kill_after() { # SECONDS FLAG
-  (sleep "$1" && : >"$2" && kill -KILL "$qemu" 2>/dev/null) &
+  (sleep "$1" && : >"$2" && kill -KILL "$qemu" 2>/dev/null) 2>/dev/null &
   timers+=($!)
+  disown $!
 }
 cut_now() {
   : >"$out/.cut"
@@ -134,8 +144,7 @@ while IFS= read -r line; do
   [ "$line" = "router-vm: upgrader starts" ] && date +%s.%N >"$out/.started"
 done <"$fifo"
 while kill -0 "$qemu" 2>/dev/null; do sleep 0.05; done
-for pid in "${timers[@]}"; do kill "$pid" 2>/dev/null || true; done
-timers=()
+stop_timers
 end=$(date +%s.%N)
 echo "$end - $start" | bc >"$out/seconds"
 # From the upgrader's start to the end of the boot.

@@ -23,6 +23,9 @@ esac
 [ $# -eq 1 ] || { echo "usage: $0 [--no-kernel] DIR" >&2; exit 2; }
 dir=$1
 mkdir -p "$dir/guest"
+# One preparer at a time: a second waits, then finds everything made.
+exec 8>"$dir/lock"
+flock 8
 
 sysroot=$("$root/scripts/install-router-vm-deps.sh")
 echo "$sysroot" >"$dir/guest/sysroot"
@@ -76,7 +79,7 @@ device_key=$( { echo "$image_key $kernel"; cat "$here/boot.sh" "$dir"/guest/boar
 [ "$(cat "$dir/device.key" 2>/dev/null)" != "$device_key" ] || [ ! -f "$dir/device.flash" ] || exit 0
 cp "$dir/base.flash" "$dir/device.flash.new"
 "$here/boot.sh" --kernel "$kernel" --flash "$dir/device.flash.new" --guest "$dir/guest" \
-  --out "$dir/install" --listing install
+  --out "$dir/install" --listing install 8>&-
 grep -q '^=== installed end' "$dir/install/data" ||
   { echo "prepare: the first boot took no snapshot, see $dir/install/console" >&2; exit 1; }
 mv "$dir/device.flash.new" "$dir/device.flash"
