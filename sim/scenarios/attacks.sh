@@ -36,6 +36,10 @@
 #                    directory of root's left at /home/tmp/filesystem.db
 #   size-probe       the account's link /tmp/udWINDOWp to a large file in a
 #                    directory only root may enter
+#   fill-tmp         with devsim's --at-call, the account fills /tmp (and the
+#                    root it lives on) until ENOSPC as the upgrader starts
+#                    (/srv/attack/fill.sh) and frees it once the run is under
+#                    way (/srv/attack/free.sh)
 . "$ZEL_SCENARIOS/device.sh"
 : "${ZEL_ATTACK:?attacks.sh: ZEL_ATTACK names the attack}"
 other=1000
@@ -179,6 +183,17 @@ size-probe)
     : > /srv/secret/ud_big && truncate -s 30000000 /srv/secret/ud_big
     ln -s /srv/secret/ud_big "/tmp/ud${window}p"
     chown -h $other:$other "/tmp/ud${window}p"
+    ;;
+fill-tmp)
+    mkdir -p /srv/attack
+    # What the account managed goes to /devsim/attack (the records, not on the root), for post.sh.
+    printf '%s\n' "/usr/bin/setpriv --reuid=$other --regid=$other --clear-groups \
+sh -c 'cat /dev/zero > /tmp/.account-fill 2> /dev/null; true'" \
+        "df -P /tmp | awk 'NR == 2 && \$4 == 0 { print \"filled /tmp\" }' >> /devsim/attack" \
+        > /srv/attack/fill.sh
+    printf '%s\n' "/usr/bin/setpriv --reuid=$other --regid=$other --clear-groups \
+rm -f /tmp/.account-fill" \
+        "[ -e /tmp/.account-fill ] || echo 'freed /tmp' >> /devsim/attack" > /srv/attack/free.sh
     ;;
 *) echo "attacks.sh: unknown attack $ZEL_ATTACK" >&2; exit 2 ;;
 esac

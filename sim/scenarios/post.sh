@@ -32,6 +32,7 @@ for name in /var/log/upgrade_log /tmp/vyr-wait-during-startup /home/tmp /data/ho
 done
 [ -f /data/log/sys.log ] && echo "size /data/log/sys.log $(stat -c %s /data/log/sys.log)"
 [ -d /srv/victims ] && echo "victims $(find /srv/victims | wc -l)"
+[ -f /devsim/attack ] && sed "s/^/attack /" /devsim/attack
 # What a cut leaves of the upgrade history and the run's marks on flash.
 [ -f /var/log/upgrade_log.kept ] && sed 's/^/kept /' /var/log/upgrade_log.kept
 [ -e /etc/upgrade_started ] && echo "marker /etc/upgrade_started"

@@ -849,6 +849,17 @@ INSTANTIATE_TEST_SUITE_P(
                    {},
                    {"changed /etc/zel_version"},
                    kTraceUpgrade},
+        // The account fills /tmp, and the root it lives on, as the run
+        // starts, and frees it once the run is under way: the take-over's
+        // copy of the history into the working log fails, the history stays.
+        AttackCase{"TmpFilledAtTheTakeOver",
+                   Scenario().Attack("fill-tmp").Devsim(
+                       "--at-call 'call:openat:1=/bin/sh /srv/attack/fill.sh' "
+                       "--at-call 'exec:pkill:1=/bin/sh /srv/attack/free.sh'"),
+                   kSuccessfulRun,
+                   {"attack filled /tmp", "attack freed /tmp"},
+                   {"changed /etc/zel_version"},
+                   kTraceUpgrade},
         AttackCase{"WritableUpload", Scenario().Attack("writable-upload"), {}, {}, {}, {}},
         AttackCase{"LongUploadName", Scenario().Attack("long-name"), kNothingFound, {}, {}, {}},
         // Root's own links are followed where only root can write: /home at /.
