@@ -4,11 +4,27 @@
 # qemu-arm-static, as the router's CPU and kernel, inside the host-built
 # sandbox: its end-to-end scenarios and container rehearsals run the router
 # binary itself, whose system calls are then audited against the router's
-# kernel. Fuzzing and the check of the router binary close the run.
+# kernel. Fuzzing, the check of the router binary and power cuts on the
+# virtual router (a real ARM926 kernel with UBIFS on flash) close the run.
+#
+# What mostly waits shares the cores with what computes: the virtual
+# router's kernel builds from the start at the lowest priority (cached
+# outside the clone: a fresh machine builds it once), and the power-cut and
+# fault sweeps, whose runs mostly wait on the upgrader's sleeps, run while
+# the sanitizer build compiles. The end-to-end tests wait too, so ctest runs
+# twice as many tests as there are cores.
+#   scripts/test.sh [--help]
+# Exit status 0 when everything passed, 1 otherwise.
 set -euo pipefail
+case "${1:-}" in
+  "") ;;
+  --help | -h) sed -n '2,17s/^# \{0,1\}//p' "$0"; exit 0 ;;
+  *) echo "usage: $0 [--help]" >&2; exit 2 ;;
+esac
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/install-deps.sh"
 "$root/scripts/install-router-deps.sh"
+"$root/scripts/install-router-vm-deps.sh" >/dev/null
 
 export ASAN_OPTIONS=halt_on_error=1:detect_leaks=1:abort_on_error=0
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
@@ -16,42 +32,75 @@ export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 status=0
 passed=0
 failed=0
-# One ctest run; its counts join the suite's. TIMEOUT: seconds per test.
-run_ctest() { # BUILD-DIR LOG TIMEOUT CTEST-ARGS...
-  local dir=$1 log=$2 timeout=$3 f total
-  shift 3
-  ctest --test-dir "$dir" --output-on-failure --timeout "$timeout" "$@" | tee "$log" || status=1
+jobs=$((2 * $(nproc)))
+mkdir -p "$root/build"
+
+# The virtual router's kernel, in a session of its own so that it can be
+# stopped as a whole when the suite ends early.
+kernel_log=$root/build/router-vm-kernel.log
+setsid nice -n 19 "$root/sim/router-vm/kernel.sh" >"$kernel_log" 2>&1 &
+kernel_pid=$!
+stop_kernel_build() { kill -- "-$kernel_pid" 2>/dev/null || true; }
+trap stop_kernel_build EXIT
+
+# A ctest run's counts join the suite's.
+tally() { # LOG
+  local f total
   # "97% tests passed, 3 tests failed out of 209"
-  read -r f total < <(sed -n 's/.* \([0-9][0-9]*\) tests* failed out of \([0-9][0-9]*\).*/\1 \2/p' "$log" | tail -n 1) ||
+  read -r f total < <(sed -n 's/.* \([0-9][0-9]*\) tests* failed out of \([0-9][0-9]*\).*/\1 \2/p' "$1" | tail -n 1) ||
     { f=1; total=1; status=1; }
   passed=$((passed + total - f))
   failed=$((failed + f))
 }
+# One ctest run in the foreground. TIMEOUT: seconds per test.
+run_ctest() { # BUILD-DIR LOG TIMEOUT CTEST-ARGS...
+  local dir=$1 log=$2 timeout=$3
+  shift 3
+  ctest --test-dir "$dir" --output-on-failure --timeout "$timeout" "$@" | tee "$log" || status=1
+  tally "$log"
+}
+build() { # FLAVOUR
+  echo "=== $1 build"
+  "$root/scripts/build.sh" "$1"
+}
 
-for flavour in normal asan armel; do
-  start=$SECONDS
-  echo "=== $flavour build"
-  "$root/scripts/build.sh" "$flavour"
-  echo "=== $flavour tests"
-  dir=$root/build/$flavour
-  if [ "$flavour" = normal ]; then
-    ZEL_SWEEP=off run_ctest "$dir" "$dir/ctest-summary.log" 300 -j "$(nproc)" \
-      -E "PowerCutSweep|FaultSweep"
-    # The power-cut sweep: the cut points of the 1.9 origin under the
-    # machine's tools (but the unlinks inside a run of them), a sample of the
-    # others (scripts/power-cut-sweep.sh runs them all); and a sample of the
-    # fault sweep (scripts/fault-sweep.sh runs it all). Their runs mostly wait
-    # on the upgrader's sleeps, so more of them share the cores. A shard of
-    # 1.9 is some 30 boots: about 100 s on a quiet machine, several times
-    # that on a busy one.
-    echo "=== power-cut and fault sweeps"
-    ZEL_SWEEP=ci run_ctest "$dir" "$dir/ctest-sweep.log" 1200 -j "$((3 * $(nproc)))" \
-      -R "PowerCutSweep|FaultSweep"
-  else
-    ZEL_SWEEP=off run_ctest "$dir" "$dir/ctest-summary.log" 300 -j "$(nproc)"
-  fi
-  echo "=== $flavour: $((SECONDS - start)) s"
-done
+start=$SECONDS
+build normal
+echo "=== normal tests"
+normal=$root/build/normal
+ZEL_SWEEP=off run_ctest "$normal" "$normal/ctest-summary.log" 300 -j "$jobs" -E "PowerCutSweep|FaultSweep"
+echo "=== normal: $((SECONDS - start)) s"
+
+# The power-cut sweep: the cut points of the 1.9 origin under the machine's
+# tools (but the unlinks inside a run of them), a sample of the others
+# (scripts/power-cut-sweep.sh runs them all); and a sample of the fault sweep
+# (scripts/fault-sweep.sh runs it all). A shard of 1.9 is some 30 boots:
+# about 100 s on a quiet machine, several times that on a busy one. They run
+# beside the sanitizer build; their output follows it.
+start=$SECONDS
+sweep_log=$normal/ctest-sweep.log
+echo "=== power-cut and fault sweeps (beside the asan build; log: $sweep_log)"
+ZEL_SWEEP=ci ctest --test-dir "$normal" --output-on-failure --timeout 1200 -j "$((3 * $(nproc)))" \
+  -R "PowerCutSweep|FaultSweep" >"$sweep_log" 2>&1 &
+sweep_pid=$!
+build asan
+sweep_status=0
+wait "$sweep_pid" || sweep_status=$?
+cat "$sweep_log"
+[ "$sweep_status" = 0 ] || status=1
+tally "$sweep_log"
+echo "=== power-cut and fault sweeps, asan build: $((SECONDS - start)) s"
+
+start=$SECONDS
+echo "=== asan tests"
+ZEL_SWEEP=off run_ctest "$root/build/asan" "$root/build/asan/ctest-summary.log" 300 -j "$jobs"
+echo "=== asan: $((SECONDS - start)) s"
+
+start=$SECONDS
+build armel
+echo "=== armel tests"
+ZEL_SWEEP=off run_ctest "$root/build/armel" "$root/build/armel/ctest-summary.log" 300 -j "$jobs"
+echo "=== armel: $((SECONDS - start)) s"
 
 start=$SECONDS
 echo "=== fuzz: container reader and header decoders (clang, libFuzzer, ASan, UBSan)"
@@ -65,8 +114,22 @@ for program in upgrader upgrade-recover; do
   "$root/scripts/check-router-binary.sh" "$root/build/router/$program" || status=1
 done
 echo "=== router binary: $((SECONDS - start)) s"
+
+# A few power cuts on the virtual router, at fixed seeds (scripts/router-vm.sh
+# --cuts N --seed S runs any number).
+start=$SECONDS
+echo "=== virtual router: waiting for its kernel (log: $kernel_log)"
+if wait "$kernel_pid"; then
+  echo "=== virtual router: power cuts"
+  "$root/scripts/router-vm.sh" --cuts 2 --seed 1 || status=1
+else
+  tail -n 20 "$kernel_log"
+  echo "router-vm: the kernel did not build"
+  status=1
+fi
+echo "=== virtual router: $((SECONDS - start)) s"
 echo "=== total: $SECONDS s"
 
-# One closing line for the three test runs together.
+# One closing line for the three ctest runs together.
 echo "suite: $passed passed, $failed failed"
 exit $status
