@@ -36,9 +36,12 @@ jobs=$((2 * $(nproc)))
 mkdir -p "$root/build"
 
 # The virtual router's kernel, in a session of its own so that it can be
-# stopped as a whole when the suite ends early.
+# stopped as a whole when the suite ends early. A new session is a new
+# scheduling group where the kernel groups sessions (autogroup): the group's
+# own niceness is what yields the cores to the suite.
 kernel_log=$root/build/router-vm-kernel.log
-setsid nice -n 19 "$root/sim/router-vm/kernel.sh" >"$kernel_log" 2>&1 &
+setsid sh -c '{ echo 19 >/proc/self/autogroup; } 2>/dev/null; exec nice -n 19 "$0"' \
+  "$root/sim/router-vm/kernel.sh" >"$kernel_log" 2>&1 &
 kernel_pid=$!
 stop_kernel_build() { kill -- "-$kernel_pid" 2>/dev/null || true; }
 trap stop_kernel_build EXIT
