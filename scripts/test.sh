@@ -7,12 +7,12 @@
 # kernel. Fuzzing, the check of the router binary and power cuts on the
 # virtual router (a real ARM926 kernel with UBIFS on flash) close the run.
 #
-# What mostly waits shares the cores with what computes: the virtual
-# router's kernel builds from the start at the lowest priority (cached
-# outside the clone: a fresh machine builds it once), and the power-cut and
-# fault sweeps, whose runs mostly wait on the upgrader's sleeps, run while
-# the sanitizer build compiles. The end-to-end tests wait too, so ctest runs
-# twice as many tests as there are cores.
+# What mostly waits shares the cores with what computes: each flavour's
+# tests (their end-to-end runs and sweeps mostly wait on the upgrader's
+# sleeps) run while the next flavour builds, ctest runs twice as many tests
+# as there are cores, and the virtual router's kernel builds from the start
+# at the lowest priority (cached outside the clone: a fresh machine builds
+# it once).
 #   scripts/test.sh [--help]
 # Exit status 0 when everything passed, 1 otherwise.
 set -euo pipefail
@@ -51,16 +51,27 @@ tally() { # LOG
   local f total
   # "97% tests passed, 3 tests failed out of 209"
   read -r f total < <(sed -n 's/.* \([0-9][0-9]*\) tests* failed out of \([0-9][0-9]*\).*/\1 \2/p' "$1" | tail -n 1) ||
-    { f=1; total=1; status=1; }
+    { f=1; total=1; }
+  ((f == 0)) || status=1
   passed=$((passed + total - f))
   failed=$((failed + f))
 }
-# One ctest run in the foreground. TIMEOUT: seconds per test.
-run_ctest() { # BUILD-DIR LOG TIMEOUT CTEST-ARGS...
+# ctest runs in the background while the next flavour builds: the tests
+# mostly wait (on the upgrader's sleeps, on the sandbox), the build computes.
+# Their output is shown when they are done.
+ctest_in_background() { # BUILD-DIR LOG TIMEOUT CTEST-ARGS...
   local dir=$1 log=$2 timeout=$3
   shift 3
-  ctest --test-dir "$dir" --output-on-failure --timeout "$timeout" "$@" | tee "$log" || status=1
-  tally "$log"
+  ctest --test-dir "$dir" --output-on-failure --timeout "$timeout" "$@" >"$log" 2>&1
+}
+finish() { # PID LOG...: waits for PID, then shows and counts each LOG
+  local pid=$1 log
+  shift
+  wait "$pid" || status=1
+  for log in "$@"; do
+    cat "$log"
+    tally "$log"
+  done
 }
 build() { # FLAVOUR
   echo "=== $1 build"
@@ -69,54 +80,52 @@ build() { # FLAVOUR
 
 start=$SECONDS
 build normal
-echo "=== normal tests"
+echo "=== normal build: $((SECONDS - start)) s"
+
+# The normal tests, then the power-cut sweep: the cut points of the 1.9
+# origin under the machine's tools (but the unlinks inside a run of them), a
+# sample of the others (scripts/power-cut-sweep.sh runs them all); and a
+# sample of the fault sweep (scripts/fault-sweep.sh runs it all). A shard of
+# 1.9 is some 30 boots: about 100 s on a quiet machine, several times that
+# on a busy one. The sanitizer build runs beside them.
+start=$SECONDS
 normal=$root/build/normal
-ZEL_SWEEP=off run_ctest "$normal" "$normal/ctest-summary.log" 300 -j "$jobs" -E "PowerCutSweep|FaultSweep"
-echo "=== normal: $((SECONDS - start)) s"
-
-# The power-cut sweep: the cut points of the 1.9 origin under the machine's
-# tools (but the unlinks inside a run of them), a sample of the others
-# (scripts/power-cut-sweep.sh runs them all); and a sample of the fault sweep
-# (scripts/fault-sweep.sh runs it all). A shard of 1.9 is some 30 boots:
-# about 100 s on a quiet machine, several times that on a busy one. They run
-# beside the sanitizer build; their output follows it.
-start=$SECONDS
-sweep_log=$normal/ctest-sweep.log
-echo "=== power-cut and fault sweeps (beside the asan build; log: $sweep_log)"
-ZEL_SWEEP=ci ctest --test-dir "$normal" --output-on-failure --timeout 1200 -j "$((3 * $(nproc)))" \
-  -R "PowerCutSweep|FaultSweep" >"$sweep_log" 2>&1 &
-sweep_pid=$!
+echo "=== normal tests, power-cut and fault sweeps (beside the asan build)"
+(
+  ZEL_SWEEP=off ctest_in_background "$normal" "$normal/ctest-summary.log" 600 -j "$jobs" \
+    -E "PowerCutSweep|FaultSweep" || s=1
+  ZEL_SWEEP=ci ctest_in_background "$normal" "$normal/ctest-sweep.log" 1200 -j "$((3 * $(nproc)))" \
+    -R "PowerCutSweep|FaultSweep" || s=1
+  exit "${s:-0}"
+) &
+tests_pid=$!
 build asan
-sweep_status=0
-wait "$sweep_pid" || sweep_status=$?
-cat "$sweep_log"
-[ "$sweep_status" = 0 ] || status=1
-tally "$sweep_log"
-echo "=== power-cut and fault sweeps, asan build: $((SECONDS - start)) s"
+finish "$tests_pid" "$normal/ctest-summary.log" "$normal/ctest-sweep.log"
+echo "=== normal tests and sweeps, asan build: $((SECONDS - start)) s"
 
 start=$SECONDS
-echo "=== asan tests"
-ZEL_SWEEP=off run_ctest "$root/build/asan" "$root/build/asan/ctest-summary.log" 300 -j "$jobs"
-echo "=== asan: $((SECONDS - start)) s"
-
-start=$SECONDS
+asan=$root/build/asan
+echo "=== asan tests (beside the armel build)"
+ZEL_SWEEP=off ctest_in_background "$asan" "$asan/ctest-summary.log" 600 -j "$jobs" &
+tests_pid=$!
 build armel
-echo "=== armel tests"
-ZEL_SWEEP=off run_ctest "$root/build/armel" "$root/build/armel/ctest-summary.log" 300 -j "$jobs"
-echo "=== armel: $((SECONDS - start)) s"
+finish "$tests_pid" "$asan/ctest-summary.log"
+echo "=== asan tests, armel build: $((SECONDS - start)) s"
 
 start=$SECONDS
+armel=$root/build/armel
+echo "=== armel tests (beside fuzzing)"
+ZEL_SWEEP=off ctest_in_background "$armel" "$armel/ctest-summary.log" 600 -j "$jobs" &
+tests_pid=$!
 echo "=== fuzz: container reader and header decoders (clang, libFuzzer, ASan, UBSan)"
 "$root/scripts/fuzz.sh" || status=1
-echo "=== fuzz: $((SECONDS - start)) s"
-
-start=$SECONDS
 echo "=== router binary"
 "$root/scripts/build.sh" router
 for program in upgrader upgrade-recover; do
   "$root/scripts/check-router-binary.sh" "$root/build/router/$program" || status=1
 done
-echo "=== router binary: $((SECONDS - start)) s"
+finish "$tests_pid" "$armel/ctest-summary.log"
+echo "=== armel tests, fuzz, router binary: $((SECONDS - start)) s"
 
 # A few power cuts on the virtual router, at fixed seeds (scripts/router-vm.sh
 # --cuts N --seed S runs any number).
@@ -133,6 +142,6 @@ fi
 echo "=== virtual router: $((SECONDS - start)) s"
 echo "=== total: $SECONDS s"
 
-# One closing line for the three ctest runs together.
+# One closing line for the ctest runs together.
 echo "suite: $passed passed, $failed failed"
 exit $status
