@@ -7,9 +7,9 @@
 # kernel. Fuzzing, the check of the router binary and power cuts on the
 # virtual router (a real ARM926 kernel with UBIFS on flash) close the run.
 #
-# What mostly waits shares the cores with what computes: each flavour's
-# tests (their end-to-end runs and sweeps mostly wait on the upgrader's
-# sleeps) run while the next flavour builds, ctest runs twice as many tests
+# What mostly waits shares the cores with what computes: the tests (their
+# end-to-end runs and sweeps mostly wait on the upgrader's sleeps) run while
+# the next flavours build and the fuzzers run, ctest runs twice as many tests
 # as there are cores, and the virtual router's kernel builds from the start
 # at the lowest priority (cached outside the clone: a fresh machine builds
 # it once).
@@ -87,35 +87,27 @@ echo "=== normal build: $((SECONDS - start)) s"
 # sample of the others (scripts/power-cut-sweep.sh runs them all); and a
 # sample of the fault sweep (scripts/fault-sweep.sh runs it all). A shard of
 # 1.9 is some 30 boots: about 100 s on a quiet machine, several times that
-# on a busy one. The sanitizer build runs beside them.
+# on a busy one. The sanitizer and armel builds run beside them.
 start=$SECONDS
 normal=$root/build/normal
-echo "=== normal tests, power-cut and fault sweeps (beside the asan build)"
+echo "=== normal tests, power-cut and fault sweeps (beside the asan and armel builds)"
 (
   ZEL_SWEEP=off ctest_in_background "$normal" "$normal/ctest-summary.log" 600 -j "$jobs" \
     -E "PowerCutSweep|FaultSweep" || s=1
-  ZEL_SWEEP=ci ctest_in_background "$normal" "$normal/ctest-sweep.log" 1200 -j "$((3 * $(nproc)))" \
+  ZEL_SWEEP=ci ctest_in_background "$normal" "$normal/ctest-sweep.log" 1200 -j "$((5 * $(nproc)))" \
     -R "PowerCutSweep|FaultSweep" || s=1
   exit "${s:-0}"
 ) &
 tests_pid=$!
 build asan
+build armel
 finish "$tests_pid" "$normal/ctest-summary.log" "$normal/ctest-sweep.log"
-echo "=== normal tests and sweeps, asan build: $((SECONDS - start)) s"
+echo "=== normal tests and sweeps, asan and armel builds: $((SECONDS - start)) s"
 
 start=$SECONDS
 asan=$root/build/asan
-echo "=== asan tests (beside the armel build)"
+echo "=== asan tests (beside fuzzing)"
 ZEL_SWEEP=off ctest_in_background "$asan" "$asan/ctest-summary.log" 600 -j "$jobs" &
-tests_pid=$!
-build armel
-finish "$tests_pid" "$asan/ctest-summary.log"
-echo "=== asan tests, armel build: $((SECONDS - start)) s"
-
-start=$SECONDS
-armel=$root/build/armel
-echo "=== armel tests (beside fuzzing)"
-ZEL_SWEEP=off ctest_in_background "$armel" "$armel/ctest-summary.log" 600 -j "$jobs" &
 tests_pid=$!
 echo "=== fuzz: container reader and header decoders (clang, libFuzzer, ASan, UBSan)"
 "$root/scripts/fuzz.sh" || status=1
@@ -124,8 +116,15 @@ echo "=== router binary"
 for program in upgrader upgrade-recover; do
   "$root/scripts/check-router-binary.sh" "$root/build/router/$program" || status=1
 done
-finish "$tests_pid" "$armel/ctest-summary.log"
-echo "=== armel tests, fuzz, router binary: $((SECONDS - start)) s"
+finish "$tests_pid" "$asan/ctest-summary.log"
+echo "=== asan tests, fuzz, router binary: $((SECONDS - start)) s"
+
+start=$SECONDS
+armel=$root/build/armel
+echo "=== armel tests"
+ZEL_SWEEP=off ctest_in_background "$armel" "$armel/ctest-summary.log" 600 -j "$jobs" &
+finish "$!" "$armel/ctest-summary.log"
+echo "=== armel tests: $((SECONDS - start)) s"
 
 # A few power cuts on the virtual router, at fixed seeds (scripts/router-vm.sh
 # --cuts N --seed S runs any number).
