@@ -56,22 +56,25 @@ tally() { # LOG
   passed=$((passed + total - f))
   failed=$((failed + f))
 }
-# ctest runs in the background while the next flavour builds: the tests
-# mostly wait (on the upgrader's sleeps, on the sandbox), the build computes.
-# Their output is shown when they are done.
-ctest_in_background() { # BUILD-DIR LOG TIMEOUT CTEST-ARGS...
+# One ctest run, its output to LOG: most run in the background beside a
+# build (the tests mostly wait, on the upgrader's sleeps and the sandbox; the
+# build computes), so their output is shown when they are done.
+ctest_to_log() { # BUILD-DIR LOG TIMEOUT CTEST-ARGS...
   local dir=$1 log=$2 timeout=$3
   shift 3
   ctest --test-dir "$dir" --output-on-failure --timeout "$timeout" "$@" >"$log" 2>&1
 }
-finish() { # PID LOG...: waits for PID, then shows and counts each LOG
-  local pid=$1 log
-  shift
-  wait "$pid" || status=1
+show() { # LOG...: shows and counts each LOG
+  local log
   for log in "$@"; do
     cat "$log"
     tally "$log"
   done
+}
+finish() { # PID LOG...: waits for PID, then shows and counts each LOG
+  wait "$1" || status=1
+  shift
+  show "$@"
 }
 build() { # FLAVOUR
   echo "=== $1 build"
@@ -92,9 +95,9 @@ start=$SECONDS
 normal=$root/build/normal
 echo "=== normal tests, power-cut and fault sweeps (beside the asan and armel builds)"
 (
-  ZEL_SWEEP=off ctest_in_background "$normal" "$normal/ctest-summary.log" 600 -j "$jobs" \
+  ZEL_SWEEP=off ctest_to_log "$normal" "$normal/ctest-summary.log" 600 -j "$jobs" \
     -E "PowerCutSweep|FaultSweep" || s=1
-  ZEL_SWEEP=ci ctest_in_background "$normal" "$normal/ctest-sweep.log" 1200 -j "$((5 * $(nproc)))" \
+  ZEL_SWEEP=ci ctest_to_log "$normal" "$normal/ctest-sweep.log" 1200 -j "$((5 * $(nproc)))" \
     -R "PowerCutSweep|FaultSweep" || s=1
   exit "${s:-0}"
 ) &
@@ -107,7 +110,7 @@ echo "=== normal tests and sweeps, asan and armel builds: $((SECONDS - start)) s
 start=$SECONDS
 asan=$root/build/asan
 echo "=== asan tests (beside fuzzing)"
-ZEL_SWEEP=off ctest_in_background "$asan" "$asan/ctest-summary.log" 600 -j "$jobs" &
+ZEL_SWEEP=off ctest_to_log "$asan" "$asan/ctest-summary.log" 600 -j "$jobs" &
 tests_pid=$!
 echo "=== fuzz: container reader and header decoders (clang, libFuzzer, ASan, UBSan)"
 "$root/scripts/fuzz.sh" || status=1
@@ -122,8 +125,8 @@ echo "=== asan tests, fuzz, router binary: $((SECONDS - start)) s"
 start=$SECONDS
 armel=$root/build/armel
 echo "=== armel tests"
-ZEL_SWEEP=off ctest_in_background "$armel" "$armel/ctest-summary.log" 600 -j "$jobs" &
-finish "$!" "$armel/ctest-summary.log"
+ZEL_SWEEP=off ctest_to_log "$armel" "$armel/ctest-summary.log" 600 -j "$jobs" || status=1
+show "$armel/ctest-summary.log"
 echo "=== armel tests: $((SECONDS - start)) s"
 
 # A few power cuts on the virtual router, at fixed seeds (scripts/router-vm.sh

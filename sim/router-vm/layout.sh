@@ -23,7 +23,7 @@ layout_bytes() { # 512k | 4m | -: bytes, or the rest (REST)
 part_name=() part_chip=() part_size=() part_offset=() part_content=()
 layout_nor_parts='' layout_nand_parts=''
 layout_read() {
-  local name chip size content nor_used=0 nand_used=0 bytes spec
+  local name chip size content nor_used=0 nand_used=0 bytes mtdpart
   while read -r name chip size content; do
     case $name in '' | '#'*) continue ;; esac
     if [ "$chip" = nor ]; then
@@ -36,11 +36,11 @@ layout_read() {
       nand_used=$((nand_used + bytes))
     fi
     part_name+=("$name") part_chip+=("$chip") part_size+=("$bytes") part_content+=("$content")
-    spec="$size($name)"
+    mtdpart="$size($name)"
     if [ "$chip" = nor ]; then
-      layout_nor_parts=${layout_nor_parts:+$layout_nor_parts,}$spec
+      layout_nor_parts=${layout_nor_parts:+$layout_nor_parts,}$mtdpart
     else
-      layout_nand_parts=${layout_nand_parts:+$layout_nand_parts,}$spec
+      layout_nand_parts=${layout_nand_parts:+$layout_nand_parts,}$mtdpart
     fi
   done <"$(dirname "${BASH_SOURCE[0]}")/partitions"
   ((nor_used <= nor_size && nand_used <= nand_size)) || { echo "layout: partitions larger than the flash" >&2; return 1; }
